@@ -1,0 +1,34 @@
+# Every target does its own set-up on a fresh Debian machine: missing Debian
+# packages are installed (as root) or named (otherwise), then CMake builds.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+BUILD_PACKAGES = g++ cmake make libgtest-dev octave-dev
+DEMO_PACKAGES = $(BUILD_PACKAGES) gzip xz-utils
+BENCH_PACKAGES = $(BUILD_PACKAGES) libbenchmark-dev octave-communications
+FUZZ_PACKAGES = $(BUILD_PACKAGES) clang libclang-rt-14-dev
+MEMCHECK_PACKAGES = $(BUILD_PACKAGES) valgrind
+
+ENSURE = ./scripts/ensure-packages.sh
+CONFIGURE = cmake -S . -B $(BUILD) -DIVC_WERROR=ON $(CMAKE_FLAGS)
+
+.PHONY: all build test sanitize demo bench fuzz soak memcheck package clean
+
+all: build
+
+build:
+	@$(ENSURE) $(BUILD_PACKAGES)
+	$(CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS)
+
+# Every test: core, gateways through the test host, modules in Octave, install paths.
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The same tests, built with AddressSanitizer and UndefinedBehaviorSanitizer.
+sanitize:
+	$(MAKE) test BUILD=build-sanitize CMAKE_FLAGS="-DIVC_SANITIZE=ON -DIVC_BUILD_OCTAVE=OFF -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)"
+
+clean:
+	rm -rf build build-*

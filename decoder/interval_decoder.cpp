@@ -1,0 +1,117 @@
+#include "decoder/interval_decoder.h"
+
+#include <cstdio>
+
+#include "model/build_cf.h"
+
+namespace ivc {
+
+const char MSG_BAD_INPUT_BIT[] = "bad input bit!\n";
+const char MSG_BAD_SYMBOL[] = "Internal error: bad symbol!\n";
+const char MSG_BAD_RANGE[] = "Internal error: bad range!\n";
+
+namespace {
+
+// An element is a valid bit when 0 <= b <= 1 (NaN fails both tests).
+int32_t checked_bit(double b)
+{
+    if (!(b >= 0.0 && b <= 1.0)) throw CoderError{MSG_BAD_INPUT_BIT};
+    // The truncation toward zero of a valid element: 1 for 1.0, else 0
+    // (0.5 and 0.999 read as 0, and so does -0).
+    return b >= 1.0 ? 1 : 0;
+}
+
+bool table_is_all_zero(const int32_t* cf, int32_t K)
+{
+    for (int32_t k = 0; k <= K; ++k) {
+        if (cf[k] != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void IntervalDecoder::start(const double* bits, int32_t nbits, Console console)
+{
+    *this = IntervalDecoder{};
+    bits_ = bits;
+    nbits_ = nbits;
+    console_ = console;
+    // The initial window takes no filler bits: a short input leaves 0s in its low bits.
+    for (int i = 0; i < 16; ++i) {
+        value_ = 2 * value_;
+        if (next_index_ < nbits_) value_ += checked_bit(bits_[next_index_++]);
+    }
+}
+
+// value stays >= 0, so the truncated double sum 2 * value + b of the format is
+// 2 * value plus the truncated element.
+int32_t IntervalDecoder::next_bit()
+{
+    if (next_index_ < nbits_) return checked_bit(bits_[next_index_++]);
+    filler_bit_ = 1 - filler_bit_;
+    return filler_bit_;
+}
+
+int32_t IntervalDecoder::decode_symbol(const int32_t* cf, int32_t K)
+{
+    const int32_t total = cf[K];
+    // A table of zeros is left to the search below, which finds no letter for it.
+    if (!table_is_proper(cf, K) && !table_is_all_zero(cf, K)) throw CoderError{MSG_IMPROPER_TABLE};
+
+    const int32_t range = high_ - low_ + 1;
+    const int32_t cum = ((value_ - low_ + 1) * total - 1) / range;
+
+    int32_t s = 1;
+    while (s <= K && cf[s] <= cum) ++s;
+    if (s > K) {
+        char line[128];
+        std::snprintf(line, sizeof line, "cf[0]=%d, cf[1]=%d, cf[2]=%d, cum=%d\n", cf[0],
+                      K >= 1 ? cf[1] : 0, K >= 2 ? cf[2] : 0, cum);
+        console_.print(line);
+        throw CoderError{MSG_BAD_SYMBOL};
+    }
+
+    high_ = low_ + (range * cf[s]) / total - 1;
+    low_ = low_ + (range * cf[s - 1]) / total;
+    if (high_ < low_) throw CoderError{MSG_BAD_RANGE};
+
+    for (;;) {
+        if (high_ < HALF) {  // lower half
+            resolved_ += pending_ + 1;
+            pending_ = 0;
+        } else if (low_ >= HALF) {  // upper half
+            low_ -= HALF;
+            high_ -= HALF;
+            value_ -= HALF;
+            resolved_ += pending_ + 1;
+            pending_ = 0;
+        } else if (low_ >= QUARTER && high_ < THREE_QUARTERS) {  // middle half
+            low_ -= QUARTER;
+            high_ -= QUARTER;
+            value_ -= QUARTER;
+            ++pending_;
+        } else {
+            return s;
+        }
+        low_ = 2 * low_;
+        high_ = 2 * high_ + 1;
+        value_ = 2 * value_ + next_bit();
+    }
+}
+
+int32_t decode_sequence(IntervalDecoder& decoder, const double* freq, int32_t N, int32_t K,
+                        int32_t* cf, double* letters)
+{
+    if (N > MAX_POSITIONS) throw CoderError{MSG_TOO_MANY_POSITIONS};
+    int32_t decoded = 0;
+    for (int32_t j = 0; j < N; ++j) {
+        build_cf(freq, N, K, j, cf, Checks::Off);
+        letters[j] = decoder.decode_symbol(cf, K);
+        ++decoded;
+        if (decoder.resolved() >= decoder.nbits()) break;  // the stop rule
+    }
+    return decoded;
+}
+
+}  // namespace ivc

@@ -1,0 +1,76 @@
+// The interval decoder: the decoding half of the 16-bit coder, with a bit
+// account that tells how long the code stream of the decoded letters is.
+//
+// Registers, all signed 32-bit, in the encoder's coordinates:
+//   low, high   the interval, repeated exactly as the encoder narrowed it
+//   value       a 16-bit window on the code stream, low <= value <= high
+//   resolved    bits the encoder had written after the same letters
+//   pending     the encoder's deferred bits at that point
+// The decoder reads 16 bits ahead of its bit account: between letters it has
+// consumed the first 16 + resolved + pending positions of the input, read as an
+// unbounded string: the elements, then 0s up to position 15, then the filler
+// bits 1, 0, 1, 0, ... that alternate across the whole run.
+#pragma once
+
+#include <cstdint>
+
+#include "model/coder_types.h"
+
+namespace ivc {
+
+extern const char MSG_BAD_INPUT_BIT[];  // "bad input bit!\n"
+extern const char MSG_BAD_SYMBOL[];     // "Internal error: bad symbol!\n"
+extern const char MSG_BAD_RANGE[];      // "Internal error: bad range!\n"
+
+class IntervalDecoder {
+public:
+    // Binds the input and loads the first 16-bit window (element 0 is its bit 15).
+    // Fails with CoderError{MSG_BAD_INPUT_BIT} when one of the first
+    // min(16, nbits) elements is below 0, above 1 or NaN.
+    void start(const double* bits, int32_t nbits, Console console);
+
+    // Decodes the letter (1..K) of one position under cf[0..K] and repeats the
+    // encoder's renormalisation. A table of zeros fails with
+    // CoderError{MSG_BAD_SYMBOL} after the diagnostic console line; any other
+    // table that is not proper fails with CoderError{MSG_IMPROPER_TABLE}.
+    int32_t decode_symbol(const int32_t* cf, int32_t K);
+
+    int32_t resolved() const { return resolved_; }
+    int32_t pending() const { return pending_; }
+    int32_t nbits() const { return nbits_; }
+    int32_t low() const { return low_; }
+    int32_t high() const { return high_; }
+    int32_t value() const { return value_; }
+
+    // The length of the stream of the letters decoded so far, in `form`.
+    int32_t stream_length(StreamForm form) const
+    {
+        return form == StreamForm::Open ? resolved_ : resolved_ + pending_ + 2;
+    }
+
+private:
+    int32_t next_bit();
+
+    int32_t low_ = 0;
+    int32_t high_ = CODE_MAX;
+    int32_t value_ = 0;
+    int32_t pending_ = 0;
+    int32_t resolved_ = 0;
+    int32_t next_index_ = 0;
+    int32_t filler_bit_ = 0;
+    const double* bits_ = nullptr;
+    int32_t nbits_ = 0;
+    Console console_{nullptr, nullptr};
+};
+
+// The decoding run of one decoder call: for j = 0, 1, ... the table of row j
+// (checks off), then its letter, stored as a double in letters[j]. It ends after
+// N positions, or after the first position at which resolved >= nbits.
+// Returns the number of positions decoded; the other entries of `letters` are
+// left as they were. cf has K + 1 entries.
+// REQUIRES a started decoder, 0 <= N, K >= 0; fails with
+// CoderError{MSG_TOO_MANY_POSITIONS} when N > MAX_POSITIONS.
+int32_t decode_sequence(IntervalDecoder& decoder, const double* freq, int32_t N, int32_t K,
+                        int32_t* cf, double* letters);
+
+}  // namespace ivc

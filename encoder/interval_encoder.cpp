@@ -1,0 +1,138 @@
+#include "encoder/interval_encoder.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "model/build_cf.h"
+
+namespace ivc {
+
+const char MSG_SYMBOL_OUT_OF_RANGE[] = "Symbol out of range\n";
+const char MSG_ZERO_FREQUENCY[] = "Can't encode symbol with zero frequency\n";
+const char MSG_CANT_REALLOCATE[] = "Can't reallocate memory";
+const char MSG_CANT_ALLOCATE_BITS[] = "Couldn't allocate bit buffer";
+
+namespace {
+
+int32_t* standard_take(void*, int32_t slots)
+{
+    return static_cast<int32_t*>(std::calloc(static_cast<size_t>(slots), sizeof(int32_t)));
+}
+
+int32_t* standard_resize(void*, int32_t* block, int32_t slots)
+{
+    return static_cast<int32_t*>(std::realloc(block, static_cast<size_t>(slots) * sizeof(int32_t)));
+}
+
+void standard_release(void*, int32_t* block) { std::free(block); }
+
+}  // namespace
+
+BitStorage standard_bit_storage()
+{
+    return BitStorage{standard_take, standard_resize, standard_release, nullptr};
+}
+
+IntervalEncoder::IntervalEncoder(int32_t capacity, BitStorage storage, Console console)
+    : capacity_(std::max(capacity, int32_t{4})), storage_(storage), console_(console)
+{
+    bits_ = storage_.take(storage_.context, capacity_);
+    if (bits_ == nullptr) throw CoderError{MSG_CANT_ALLOCATE_BITS};
+}
+
+IntervalEncoder::~IntervalEncoder() { storage_.release(storage_.context, bits_); }
+
+// Runs at the start of every renormalisation pass. A pass raises
+// written + pending by at most 1, so one doubling always restores the room.
+void IntervalEncoder::ensure_room()
+{
+    if (int64_t{written_} + pending_ <= int64_t{capacity_} - 4) return;
+    if (capacity_ == INT32_MAX) throw CoderError{MSG_CANT_REALLOCATE};
+    const int32_t grown = capacity_ > INT32_MAX / 2 ? INT32_MAX : 2 * capacity_;
+    char line[64];
+    std::snprintf(line, sizeof line, "reallocating memory for %d ints\n", static_cast<int>(grown));
+    console_.print(line);
+    int32_t* resized = storage_.resize(storage_.context, bits_, grown);
+    if (resized == nullptr) throw CoderError{MSG_CANT_REALLOCATE};
+    bits_ = resized;
+    capacity_ = grown;
+}
+
+// Emits `bit`, then the `pending` deferred opposite bits as one block.
+void IntervalEncoder::emit(int32_t bit)
+{
+    bits_[written_] = bit;
+    std::fill_n(bits_ + written_ + 1, pending_, 1 - bit);
+    written_ += 1 + pending_;
+    pending_ = 0;
+}
+
+void IntervalEncoder::encode_symbol(int32_t s, const int32_t* cf, int32_t K)
+{
+    if (s < 1 || s > K) throw CoderError{MSG_SYMBOL_OUT_OF_RANGE};
+    const int32_t cum_low = cf[s - 1];
+    const int32_t cum_high = cf[s];
+    const int32_t total = cf[K];
+    if (cum_low == cum_high) throw CoderError{MSG_ZERO_FREQUENCY};
+    // The letter's share must lie inside [0, total] with total <= MAX_TOTAL, or the
+    // products below leave 32 bits and the interval can empty or invert.
+    if (cum_low < 0 || cum_high < cum_low || total < cum_high || total > MAX_TOTAL) {
+        throw CoderError{MSG_IMPROPER_TABLE};
+    }
+
+    const int32_t range = high_ - low_ + 1;
+    high_ = low_ + (cum_high * range) / total - 1;
+    low_ = low_ + (cum_low * range) / total;
+
+    for (;;) {
+        ensure_room();
+        if (high_ < HALF) {  // lower half
+            emit(0);
+        } else if (low_ >= HALF) {  // upper half
+            emit(1);
+            low_ -= HALF;
+            high_ -= HALF;
+        } else if (low_ >= QUARTER && high_ < THREE_QUARTERS) {  // middle half
+            ++pending_;
+            low_ -= QUARTER;
+            high_ -= QUARTER;
+        } else {
+            return;
+        }
+        low_ = 2 * low_;
+        high_ = 2 * high_ + 1;
+    }
+}
+
+// The termination group is one deferred bit more than the encoder holds, after
+// a first bit that puts the code value inside the final interval. The last
+// growth check left room for it; with no symbol the initial 4 slots hold it.
+BitSpan IntervalEncoder::finish(StreamForm form)
+{
+    if (form == StreamForm::Terminated && !finished_) {
+        ++pending_;
+        emit(low_ < QUARTER ? 0 : 1);
+    }
+    finished_ = true;
+    return BitSpan{bits_, written_};
+}
+
+int32_t letter_of(double symbol)
+{
+    if (!(symbol > -2147483649.0 && symbol < 2147483648.0)) return 0;
+    return static_cast<int32_t>(symbol);
+}
+
+BitSpan encode_sequence(IntervalEncoder& encoder, const double* symbols, const double* freq,
+                        int32_t N, int32_t K, int32_t* cf, StreamForm form)
+{
+    if (N > MAX_POSITIONS) throw CoderError{MSG_TOO_MANY_POSITIONS};
+    for (int32_t j = 0; j < N; ++j) {
+        build_cf(freq, N, K, j, cf, Checks::On);
+        encoder.encode_symbol(letter_of(symbols[j]), cf, K);
+    }
+    return encoder.finish(form);
+}
+
+}  // namespace ivc

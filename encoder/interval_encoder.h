@@ -1,0 +1,94 @@
+// The interval encoder: a 16-bit integer arithmetic coder with deferred
+// opposite bits (Witten, Neal and Cleary), one cumulative table per position.
+//
+// Registers, all signed 32-bit:
+//   low, high   the interval [low, high] of code values, inclusive
+//   pending     middle-half expansions not yet resolved; each becomes the
+//               opposite of the next bit emitted and follows it
+// Between symbols: 0 <= low < HALF <= high <= CODE_MAX, and low < QUARTER or
+// high >= THREE_QUARTERS, so the width high - low + 1 is at least 16386.
+// After every growth check: written + pending <= capacity - 4, so every write of
+// the renormalisation and the termination group lands inside the buffer.
+//
+// The encoder knows nothing of its host: the owner supplies the bit buffer's
+// storage and the console that receives the growth line.
+#pragma once
+
+#include <cstdint>
+
+#include "model/coder_types.h"
+
+namespace ivc {
+
+extern const char MSG_SYMBOL_OUT_OF_RANGE[];  // "Symbol out of range\n"
+extern const char MSG_ZERO_FREQUENCY[];       // "Can't encode symbol with zero frequency\n"
+extern const char MSG_CANT_REALLOCATE[];      // "Can't reallocate memory"
+extern const char MSG_CANT_ALLOCATE_BITS[];
+
+// Storage of the bit buffer, in 32-bit slots.
+struct BitStorage {
+    int32_t* (*take)(void* context, int32_t slots);  // zero-filled, or null
+    int32_t* (*resize)(void* context, int32_t* block, int32_t slots);  // contents kept, or null
+    void (*release)(void* context, int32_t* block);
+    void* context;
+};
+
+// The standard allocator, for owners without a host.
+BitStorage standard_bit_storage();
+
+struct BitSpan {
+    const int32_t* bits;  // each 0 or 1, first emitted first
+    int32_t count;
+};
+
+class IntervalEncoder {
+public:
+    // Takes `capacity` zero-filled slots (at least 4) from `storage`.
+    // Fails with CoderError{MSG_CANT_ALLOCATE_BITS} when that take fails.
+    IntervalEncoder(int32_t capacity, BitStorage storage, Console console);
+    ~IntervalEncoder();
+    IntervalEncoder(const IntervalEncoder&) = delete;
+    IntervalEncoder& operator=(const IntervalEncoder&) = delete;
+
+    // Codes letter s (1..K) under cf[0..K]. REQUIRES a table with
+    // 0 <= cf[s-1] <= cf[s] <= cf[K] <= MAX_TOTAL; a table that breaks this
+    // fails with CoderError{MSG_IMPROPER_TABLE} instead of coding.
+    void encode_symbol(int32_t s, const int32_t* cf, int32_t K);
+
+    // Ends the stream after the last symbol. A second call returns the same bits.
+    // The bits stay owned by the encoder until it is destroyed.
+    BitSpan finish(StreamForm form);
+
+    int32_t low() const { return low_; }
+    int32_t high() const { return high_; }
+    int32_t pending() const { return pending_; }
+    int32_t written() const { return written_; }
+    int32_t capacity() const { return capacity_; }
+
+private:
+    void ensure_room();
+    void emit(int32_t bit);
+
+    int32_t low_ = 0;
+    int32_t high_ = CODE_MAX;
+    int32_t pending_ = 0;
+    int32_t* bits_ = nullptr;
+    int32_t written_ = 0;
+    int32_t capacity_;
+    bool finished_ = false;
+    BitStorage storage_;
+    Console console_;
+};
+
+// The letter of a symbol value: truncated toward zero; NaN, infinities and
+// values outside the 32-bit range give 0, which is no letter.
+int32_t letter_of(double symbol);
+
+// The coding run of one encoder call: for each position j, the table of row j
+// (checks on), then the letter of symbols[j]; then finish(form).
+// cf has K + 1 entries and is overwritten at every position.
+// REQUIRES 0 <= N <= MAX_POSITIONS, K >= 0.
+BitSpan encode_sequence(IntervalEncoder& encoder, const double* symbols, const double* freq,
+                        int32_t N, int32_t K, int32_t* cf, StreamForm form);
+
+}  // namespace ivc
