@@ -32,3 +32,27 @@ sanitize:
 
 clean:
 	rm -rf build build-*
+
+# --- targets that later work fills in; each block belongs to one area ---
+
+# demo: the main job
+demo:
+	@echo "make demo: not there yet" && exit 1
+
+# package: the Octave package tarball
+package:
+	@echo "make package: not there yet" && exit 1
+
+# bench: benchmarks
+bench:
+	@echo "make bench: not there yet" && exit 1
+
+# fuzz, soak, memcheck: robustness
+fuzz:
+	@echo "make fuzz: not there yet" && exit 1
+
+soak:
+	@echo "make soak: not there yet" && exit 1
+
+memcheck:
+	@echo "make memcheck: not there yet" && exit 1
