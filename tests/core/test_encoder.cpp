@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "coding_helpers.h"
+
+using namespace ivc_test;
+using ivc::StreamForm;
+
+namespace {
+
+struct Step {
+    int32_t letter;
+    Bits bits_after;  // every bit written so far
+    int32_t low, high, pending;
+};
+
+// Codes each letter under `cf` directly and compares the registers after each one.
+void expect_trace(const std::vector<int32_t>& cf, const std::vector<Step>& steps, const Bits& open,
+                  const Bits& terminated)
+{
+    const auto K = static_cast<int32_t>(cf.size()) - 1;
+    for (StreamForm form : {StreamForm::Open, StreamForm::Terminated}) {
+        ivc::IntervalEncoder encoder(100, ivc::standard_bit_storage(), ivc::Console{});
+        for (size_t i = 0; i < steps.size(); ++i) {
+            SCOPED_TRACE("position " + std::to_string(i));
+            encoder.encode_symbol(steps[i].letter, cf.data(), K);
+            EXPECT_EQ(encoder.low(), steps[i].low);
+            EXPECT_EQ(encoder.high(), steps[i].high);
+            EXPECT_EQ(encoder.pending(), steps[i].pending);
+            EXPECT_EQ(encoder.written(), static_cast<int32_t>(steps[i].bits_after.size()));
+        }
+        const ivc::BitSpan span = encoder.finish(form);
+        EXPECT_EQ(Bits(span.bits, span.bits + span.count), form == StreamForm::Open ? open : terminated);
+    }
+}
+
+}  // namespace
+
+TEST(Encoder, TraceOfTheTypicalExchange)
+{
+    expect_trace({0, 4096, 12287, 16383},
+                 {{1, {0}, 0, 32769, 0},
+                  {3, {0}, 0, 32775, 2},
+                  {2, {0, 0, 1, 1}, 16388, 49161, 0},
+                  {2, {0, 0, 1, 1}, 16396, 49165, 1}},
+                 {0, 0, 1, 1}, {0, 0, 1, 1, 1, 0, 0});
+}
+
+TEST(Encoder, MiddleExpansionsOnlyDeferBits)
+{
+    expect_trace({0, 5461, 10922, 16383},
+                 {{2, {}, 10922, 54611, 1}, {2, {}, 3636, 61887, 3}, {2, {}, 13338, 52171, 4}},
+                 {}, {0, 1, 1, 1, 1, 1});
+}
+
+TEST(Encoder, EachHalvingEmitsOneBit)
+{
+    expect_trace({0, 8191, 16382},
+                 {{1, {0}, 0, 65535, 0}, {2, {0, 1}, 0, 65535, 0}, {1, {0, 1, 0}, 0, 65535, 0}},
+                 {0, 1, 0}, {0, 1, 0, 0, 1});
+}
+
+TEST(Encoder, NoSymbolsAndSingleLetterAlphabets)
+{
+    const Matrix none = Matrix::of_rows({}, 3);
+    EXPECT_EQ(encode(none, {}, StreamForm::Open), Bits{});
+    EXPECT_EQ(encode(none, {}, StreamForm::Terminated), (Bits{0, 1}));
+
+    const Matrix one_letter = Matrix::repeated({7}, 5);
+    EXPECT_EQ(encode(one_letter, {1, 1, 1, 1, 1}, StreamForm::Open), Bits{});
+    EXPECT_EQ(encode(one_letter, {1, 1, 1, 1, 1}, StreamForm::Terminated), (Bits{0, 1}));
+}
+
+TEST(Encoder, SymbolValuesAreTruncatedTowardZero)
+{
+    const Matrix rows = Matrix::repeated({1, 2, 1}, 1);
+    EXPECT_EQ(encode(rows, {2.9}, StreamForm::Terminated), encode(rows, {2}, StreamForm::Terminated));
+    EXPECT_EQ(encode(rows, {3.5}, StreamForm::Terminated), encode(rows, {3}, StreamForm::Terminated));
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double symbol : {0.5, -0.5, 0.0, 4.0, nan, inf, -inf, 4294967297.0, -4294967295.0}) {
+        SCOPED_TRACE(symbol);
+        EXPECT_EQ(failure_of([&] { encode(rows, {symbol}, StreamForm::Open); }), ivc::MSG_SYMBOL_OUT_OF_RANGE);
+    }
+}
+
+TEST(Encoder, FailuresComeInTheOrderOfAPosition)
+{
+    // The row checks of a position come before its symbol is looked at...
+    EXPECT_EQ(failure_of([] { encode(Matrix::repeated({0, 0}, 1), {9}, StreamForm::Open); }),
+              ivc::MSG_ALL_FREQUENCIES_ZERO);
+    // ...and a position is coded before the next row is checked.
+    EXPECT_EQ(failure_of([] { encode(Matrix::of_rows({{1, 1}, {0, 0}}), {9, 1}, StreamForm::Open); }),
+              ivc::MSG_SYMBOL_OUT_OF_RANGE);
+    EXPECT_EQ(failure_of([] { encode(Matrix::repeated({1, 0}, 1), {2}, StreamForm::Open); }),
+              ivc::MSG_ZERO_FREQUENCY);
+    EXPECT_EQ(failure_of([] { encode(Matrix::of_rows({{1, 1}}, 0), {1}, StreamForm::Open); }), "");
+    Matrix no_columns;
+    no_columns.N = 2;
+    EXPECT_EQ(failure_of([&] { encode(no_columns, {1, 1}, StreamForm::Open); }), ivc::MSG_ALL_FREQUENCIES_ZERO);
+}
+
+TEST(Encoder, RowsThatAreNotProperAreRefusedOrCodedAsTheirProperTwin)
+{
+    EXPECT_EQ(failure_of([] { encode(Matrix::repeated({3, -1}, 1), {1}, StreamForm::Open); }),
+              ivc::MSG_IMPROPER_TABLE);
+    EXPECT_EQ(encode(Matrix::repeated({-1, -2, -1}, 4), {1, 3, 2, 2}, StreamForm::Terminated),
+              (Bits{0, 0, 1, 1, 1, 0, 0}));
+}
+
+// encode_symbol is safe under any table a caller hands it: the letter's share
+// must lie inside 0..total <= 16384, or nothing is coded.
+TEST(Encoder, EncodeSymbolRefusesTablesOutsideItsArithmetic)
+{
+    const std::vector<std::vector<int32_t>> tables = {
+        {0, 5, 3},          // letter 1 reaches past total
+        {0, -2, 4},         // negative cumulative count
+        {0, 10000, 20000},  // total above 16384
+        {0, 7, 5},          // letter 2 falls
+    };
+    const int32_t letters[] = {1, 2, 1, 2};
+    for (size_t i = 0; i < tables.size(); ++i) {
+        SCOPED_TRACE(i);
+        ivc::IntervalEncoder encoder(8, ivc::standard_bit_storage(), ivc::Console{});
+        EXPECT_EQ(failure_of([&] { encoder.encode_symbol(letters[i], tables[i].data(), 2); }),
+                  ivc::MSG_IMPROPER_TABLE);
+        EXPECT_EQ(encoder.low(), 0);
+        EXPECT_EQ(encoder.high(), ivc::CODE_MAX);
+    }
+}
+
+TEST(Encoder, GrowthLinesAndStreamLengths)
+{
+    const Matrix rows = Matrix::repeated({1000, 0.001}, 60);
+    const std::vector<double> symbols(60, 2.0);
+    for (StreamForm form : {StreamForm::Terminated, StreamForm::Open}) {
+        ConsoleRecorder console;
+        const Bits bits = encode(rows, symbols, form, &console, 220);
+        EXPECT_EQ(console.lines, (std::vector<std::string>{"reallocating memory for 440 ints\n",
+                                                           "reallocating memory for 880 ints\n"}));
+        EXPECT_EQ(bits.size(), form == StreamForm::Terminated ? 822u : 820u);
+    }
+}
+
+namespace {
+
+struct FailingResize {
+    int resizes = 0;
+    static ivc::BitStorage storage(FailingResize* self)
+    {
+        ivc::BitStorage s = ivc::standard_bit_storage();
+        s.resize = [](void* context, int32_t*, int32_t) -> int32_t* {
+            ++static_cast<FailingResize*>(context)->resizes;
+            return nullptr;
+        };
+        s.context = self;
+        return s;
+    }
+};
+
+}  // namespace
+
+TEST(Encoder, FailedResizeAfterItsGrowthLine)
+{
+    const Matrix rows = Matrix::repeated({1000, 0.001}, 60);
+    const std::vector<double> symbols(60, 2.0);
+    FailingResize resize;
+    ConsoleRecorder console;
+    std::vector<int32_t> cf(3);
+    EXPECT_EQ(failure_of([&] {
+                  ivc::IntervalEncoder encoder(220, FailingResize::storage(&resize), console.console());
+                  ivc::encode_sequence(encoder, symbols.data(), rows.data.data(), 60, 2, cf.data(),
+                                       StreamForm::Terminated);
+              }),
+              ivc::MSG_CANT_REALLOCATE);
+    EXPECT_EQ(console.lines, std::vector<std::string>{"reallocating memory for 440 ints\n"});
+    EXPECT_EQ(resize.resizes, 1);
+}
+
+TEST(Encoder, FailedInitialTake)
+{
+    ivc::BitStorage storage = ivc::standard_bit_storage();
+    storage.take = [](void*, int32_t) -> int32_t* { return nullptr; };
+    storage.release = [](void*, int32_t* block) { EXPECT_EQ(block, nullptr); };
+    EXPECT_EQ(failure_of([&] { ivc::IntervalEncoder encoder(100, storage, ivc::Console{}); }),
+              ivc::MSG_CANT_ALLOCATE_BITS);
+}
+
+// Each pass of the renormalisation raises written + pending by at most one, so the
+// buffer never overflows even from the smallest capacity; ASan watches the writes.
+TEST(Encoder, SmallestCapacityGrowsWithoutOverflow)
+{
+    const Matrix rows = Matrix::repeated({1, 1e-9}, 200);
+    const std::vector<double> symbols(200, 2.0);
+    const Bits roomy = encode(rows, symbols, StreamForm::Terminated, nullptr, 100000);
+    const Bits tight = encode(rows, symbols, StreamForm::Terminated, nullptr, 4);
+    EXPECT_EQ(tight, roomy);
+    EXPECT_GT(roomy.size(), 200u * 10);
+}

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include "coding_helpers.h"
+
+using namespace ivc_test;
+using ivc::StreamForm;
+
+namespace {
+
+// A random proper matrix: varied alphabet sizes, skewed weights, zeros, and
+// overall scales from 1e-250 to 1e250.
+Matrix random_matrix(std::mt19937_64& rng, int32_t N, int32_t K)
+{
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::normal_distribution<double> normal(0.0, 3.0);
+    Matrix m;
+    m.N = N;
+    m.K = K;
+    m.data.resize(static_cast<size_t>(N) * K);
+    for (int32_t j = 0; j < N; ++j) {
+        const double scale = std::pow(10.0, unit(rng) * 500.0 - 250.0);
+        const double zero_share = unit(rng) * 0.5;
+        for (int32_t k = 0; k < K; ++k) {
+            const bool zero = K > 1 && unit(rng) < zero_share;
+            m.data[j + static_cast<size_t>(k) * N] = zero ? 0.0 : scale * std::exp(normal(rng));
+        }
+        m.data[j + static_cast<size_t>(rng() % K) * N] = scale;  // at least one positive entry
+    }
+    return m;
+}
+
+// Letters drawn from each position's own table, so every letter has a count.
+std::vector<double> random_letters(std::mt19937_64& rng, const Matrix& m)
+{
+    std::vector<double> letters(m.N);
+    std::vector<int32_t> cf(m.K + 1);
+    for (int32_t j = 0; j < m.N; ++j) {
+        const int32_t total = ivc::build_cf(m.data.data(), m.N, m.K, j, cf.data(), ivc::Checks::On);
+        const auto target = static_cast<int32_t>(rng() % total);
+        letters[j] = static_cast<double>(std::upper_bound(cf.begin() + 1, cf.end(), target) - cf.begin());
+    }
+    return letters;
+}
+
+Matrix first_rows(const Matrix& m, int32_t n)
+{
+    Matrix head;
+    head.N = n;
+    head.K = m.K;
+    head.data.resize(static_cast<size_t>(n) * m.K);
+    for (int32_t k = 0; k < m.K; ++k) {
+        std::copy_n(m.data.begin() + static_cast<ptrdiff_t>(k) * m.N, n,
+                    head.data.begin() + static_cast<ptrdiff_t>(k) * n);
+    }
+    return head;
+}
+
+}  // namespace
+
+TEST(RoundTrip, RandomProperRowsComeBackAndTheBitAccountMatchesTheEncoder)
+{
+    std::mt19937_64 rng(20261222);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int iteration = 0; iteration < 300; ++iteration) {
+        const auto K = static_cast<int32_t>(std::exp(unit(rng) * std::log(3000.0)));
+        const auto N = static_cast<int32_t>(rng() % std::max<int32_t>(2, 200000 / (K + 100)));
+        SCOPED_TRACE("iteration " + std::to_string(iteration) + ", N " + std::to_string(N) + ", K " +
+                     std::to_string(K));
+        const Matrix m = random_matrix(rng, N, std::max<int32_t>(K, 1));
+        const std::vector<double> letters = random_letters(rng, m);
+        const Bits terminated = encode(m, letters, StreamForm::Terminated);
+        const Bits open = encode(m, letters, StreamForm::Open);
+        ASSERT_TRUE(std::equal(open.begin(), open.end(), terminated.begin()));
+
+        const Decoded alone = decode(as_doubles(terminated), m);
+        ASSERT_EQ(alone.letters, letters);
+        EXPECT_EQ(alone.count, N);
+        EXPECT_EQ(alone.terminated_length, static_cast<int32_t>(terminated.size()));
+        EXPECT_EQ(alone.open_length, static_cast<int32_t>(open.size()));
+
+        // Whatever valid bits follow a terminated stream change nothing.
+        std::vector<double> followed = as_doubles(terminated);
+        const int extra = static_cast<int>(rng() % 40);
+        for (int i = 0; i < extra; ++i) followed.push_back(i % 7 == 3 ? 0.5 : static_cast<double>(rng() & 1));
+        const Decoded with_tail = decode(followed, m);
+        EXPECT_EQ(with_tail.letters, letters);
+        EXPECT_EQ(with_tail.terminated_length, alone.terminated_length);
+        EXPECT_EQ(with_tail.open_length, alone.open_length);
+
+        // Whatever the bits, the bit account is the encoder's length for the letters decoded.
+        std::vector<double> noise(rng() % 64);
+        for (double& b : noise) b = static_cast<double>(rng() & 1);
+        const Decoded guessed = decode(noise, m);
+        const Matrix head = first_rows(m, guessed.count);
+        const std::vector<double> decoded(guessed.letters.begin(), guessed.letters.begin() + guessed.count);
+        EXPECT_EQ(guessed.terminated_length,
+                  static_cast<int32_t>(encode(head, decoded, StreamForm::Terminated).size()));
+        EXPECT_EQ(guessed.open_length, static_cast<int32_t>(encode(head, decoded, StreamForm::Open).size()));
+    }
+}
