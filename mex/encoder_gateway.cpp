@@ -1,0 +1,105 @@
+#include "mex/encoder_gateway.h"
+
+#include <algorithm>
+
+#include "encoder/interval_encoder.h"
+
+namespace ivc_mex {
+
+namespace {
+
+const char MSG_NOT_A_COLUMN[] = "Input symbol array must be a column vector";
+const char MSG_ROWS_DIFFER[] = "Frequency array must have same num of rows as symbol array";
+const ArgumentMessages SYMBOL_ARRAY{
+    "Input symbol array must be a real, full numeric or logical array",
+    "Input symbol array is too large for 32-bit counts"};
+
+// The bit buffer starts with N * min(K, 16) + 100 slots, not N * K + 100. One
+// symbol raises written + pending by at most 16 (a sub-interval of width >= 1
+// doubles at most 16 times), so with K >= 16 neither capacity is ever reached
+// and with K < 16 the two are equal: every input gives exactly the same growth
+// lines, while the buffer stays bounded by the output's size and its capacity
+// inside 32 bits.
+int64_t initial_capacity(int64_t N, int64_t K)
+{
+    return N * std::min<int64_t>(K, ivc::MAX_BITS_PER_SYMBOL) + 100;
+}
+
+struct EncoderCall {
+    const mxArray* symbols = nullptr;
+    const mxArray* freq = nullptr;
+    InputClass symbols_class{};
+    InputClass freq_class{};
+    int32_t N = 0;
+    int32_t K = 0;
+    CallBlocks blocks;
+};
+
+// Every argument check, in the order a caller meets them; null when all pass.
+// The specified checks come first; ours follow, before any data is touched.
+const char* check_arguments(int nlhs, int nrhs, const mxArray* prhs[], EncoderCall& call)
+{
+    if (nrhs != 2) return MSG_TWO_INPUTS;
+    if (nlhs > 1) return MSG_TOO_MANY_OUTPUTS;
+    const mxArray* symbols = prhs[0];
+    const mxArray* freq = prhs[1];
+    if (mxGetN(symbols) != 1) return MSG_NOT_A_COLUMN;
+    const size_t K = mxGetN(freq);
+    const size_t N = mxGetM(symbols);
+    if (mxGetM(freq) != N) return MSG_ROWS_DIFFER;
+
+    call.symbols_class = classify_input(symbols);
+    if (call.symbols_class.access == Access::Refused) return SYMBOL_ARRAY.wrong_class;
+    call.freq_class = classify_input(freq);
+    if (call.freq_class.access == Access::Refused) return FREQUENCY_ARRAY.wrong_class;
+    if (!shape_fits_counts(N, 1)) return SYMBOL_ARRAY.too_large;
+    if (const char* refusal = check_frequency_size(N, K)) return refusal;
+    if (initial_capacity(static_cast<int64_t>(N), static_cast<int64_t>(K)) > INT32_MAX) {
+        return FREQUENCY_ARRAY.too_large;
+    }
+    if (N > static_cast<size_t>(ivc::MAX_POSITIONS)) return ivc::MSG_TOO_MANY_POSITIONS;
+
+    call.symbols = symbols;
+    call.freq = freq;
+    call.N = static_cast<int32_t>(N);
+    call.K = static_cast<int32_t>(K);
+    return nullptr;
+}
+
+// The coding run and the copy-out; the failure's message, or null. The encoder
+// (and with it the bit buffer) is gone when this returns, on either path.
+const char* run_encoder(EncoderCall& call, mxArray* plhs[], ivc::StreamForm form, CreateMatrix create)
+{
+    try {
+        ivc::IntervalEncoder encoder(static_cast<int32_t>(initial_capacity(call.N, call.K)),
+                                     host_bit_storage(), host_console());
+        const double* symbols = input_doubles(call.symbols, call.symbols_class, call.N,
+                                              &call.blocks.converted[0]);
+        const double* freq = input_doubles(call.freq, call.freq_class, call.N * call.K,
+                                           &call.blocks.converted[1]);
+        call.blocks.table = allocate_table(call.K);
+        const ivc::BitSpan stream =
+            ivc::encode_sequence(encoder, symbols, freq, call.N, call.K, call.blocks.table, form);
+
+        plhs[0] = create_output(create, stream.count, 1);
+        double* out = mxGetPr(plhs[0]);
+        for (int32_t i = 0; i < stream.count; ++i) out[i] = stream.bits[i];
+    } catch (const ivc::CoderError& failure) {
+        return failure.message;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void encoder_gateway(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], ivc::StreamForm form,
+                     CreateMatrix create)
+{
+    EncoderCall call;
+    const char* failure = check_arguments(nlhs, nrhs, prhs, call);
+    if (failure == nullptr) failure = run_encoder(call, plhs, form, create);
+    release_blocks(call.blocks);
+    if (failure != nullptr) mexErrMsgTxt(failure);
+}
+
+}  // namespace ivc_mex

@@ -1,0 +1,40 @@
+// The five modules' gateways as the test host calls them. Each module is built
+// against the test host with its mexFunction renamed <module>_entry (targets
+// ivc_gateway_<module>, all five in ivc_gateways).
+#pragma once
+
+#include "test_host.h"
+
+extern "C" {
+void ivc_encode_term_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+void ivc_encode_open_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+void ivc_decode_term_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+void ivc_decode_open_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+void ivc_decode_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+}
+
+namespace ivc_host {
+
+struct Module {
+    const char* name;
+    Gateway gateway;
+    const char* constructor;  // the matrix constructor the module binds
+};
+
+inline constexpr Module ENCODE_TERM{"ivc_encode_term", ivc_encode_term_entry, "mxCreateDoubleMatrix_700"};
+inline constexpr Module ENCODE_OPEN{"ivc_encode_open", ivc_encode_open_entry, "mxCreateDoubleMatrix_700"};
+inline constexpr Module DECODE_TERM{"ivc_decode_term", ivc_decode_term_entry, "mxCreateDoubleMatrix_700"};
+inline constexpr Module DECODE_OPEN{"ivc_decode_open", ivc_decode_open_entry, "mxCreateDoubleMatrix_700"};
+inline constexpr Module DECODE_LEGACY{"ivc_decode", ivc_decode_entry, "mxCreateDoubleMatrix"};
+
+inline constexpr Module ENCODERS[] = {ENCODE_TERM, ENCODE_OPEN};
+inline constexpr Module DECODERS[] = {DECODE_TERM, DECODE_OPEN, DECODE_LEGACY};
+inline constexpr Module MODULES[] = {ENCODE_TERM, ENCODE_OPEN, DECODE_TERM, DECODE_OPEN, DECODE_LEGACY};
+
+inline CallResult call_module(const Module& module, int nlhs, const std::vector<Input>& inputs,
+                              const FailurePlan& plan = {})
+{
+    return call_module(module.gateway, nlhs, inputs, plan);
+}
+
+}  // namespace ivc_host

@@ -1,0 +1,127 @@
+// The test host: runs a module's gateway the way a MEX host does, and watches it.
+//
+// A test describes its inputs by value, calls a gateway through call_module()
+// and gets back everything a host would see: the outputs it was handed, the
+// error text, the console text, every host call in order, and the faults of the
+// module that a host can notice (reading a non-double array as doubles,
+// freeing a block twice, returning after mexErrMsgTxt, memory left behind...).
+//
+// Like a real host, mexErrMsgTxt ends the call by unwinding out of the gateway
+// with the host's own exception, and whatever the module left allocated is
+// reclaimed when the call ends; the result says how much there was.
+//
+// One call at a time: the host functions of mex.h work only inside call_module.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "mex.h"
+
+namespace ivc_host {
+
+using Gateway = void (*)(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+
+// The array kinds a test can hand to a module.
+enum class Kind {
+    Double,
+    Single,
+    Int8,
+    Uint8,
+    Int16,
+    Uint16,
+    Int32,
+    Uint32,
+    Int64,
+    Uint64,
+    Logical,
+    Char,
+    Cell,
+    Struct,
+    FunctionHandle,
+    Unknown
+};
+const char* kind_name(Kind kind);
+
+// An input array, described by value; every call builds fresh host arrays from it.
+struct Input {
+    Kind kind = Kind::Double;
+    size_t rows = 0;
+    size_t cols = 0;
+    // rows * cols entries, column-major, stored as the kind's element type
+    // (numeric kinds by C++ conversion, Logical as value != 0, Char as a
+    // 16-bit code). Cell, Struct, FunctionHandle and Unknown hold no data.
+    std::vector<double> values;
+    bool complex = false;     // adds an imaginary part (all zeros)
+    bool sparse = false;      // a sparse array of the kind, with no data the module may read
+    bool shape_only = false;  // dimensions without data, for sizes beyond memory: any read is a fault
+};
+
+Input matrix(size_t rows, size_t cols, std::vector<double> column_major);
+Input matrix_of_rows(const std::vector<std::vector<double>>& rows, size_t cols_if_no_rows = 0);
+Input column(std::vector<double> values);
+Input row(std::vector<double> values);
+Input empty(size_t rows, size_t cols);  // a real double array with no elements
+Input of_kind(Kind kind, size_t rows, size_t cols, std::vector<double> values = {});
+Input shape_only(size_t rows, size_t cols);
+
+// Allocation failures on request. Counts are 1-based and per call; 0 means never.
+struct FailurePlan {
+    int64_t allocation = 0;  // the n-th mxMalloc or mxCalloc returns null
+    int64_t resize = 0;      // the n-th mxRealloc returns null, leaving its block as it was
+    int64_t matrix = 0;      // the n-th matrix constructor returns null
+    int64_t any = 0;         // the n-th of all allocating calls, the three kinds together
+    // Any single allocation or resize above this many bytes returns null, as a
+    // host out of memory would. 0: no limit.
+    size_t byte_limit = 0;
+};
+
+struct HostCall {
+    std::string function;  // "mxGetPr", "mxCalloc", ...
+    std::string text;      // the call with its arguments: "mxGetN(in1)", "mxCalloc(112, 4) -> b1"
+    bool class_query;      // mxGetClassID, mxIsComplex, mxIsSparse
+};
+
+// One output slot as the host received it.
+struct Output {
+    bool set = false;  // the module stored an array in this slot
+    size_t rows = 0;
+    size_t cols = 0;
+    std::vector<double> values;  // column-major
+    std::string constructor;     // the matrix constructor that made it
+};
+
+struct CallResult {
+    bool raised = false;  // the call ended through mexErrMsgTxt
+    std::string message;  // the error text, byte for byte
+    // The outputs handed over: one per slot of max(nlhs, 1) on success, none
+    // when the call raised (the host discards those, as outputs_discarded counts).
+    std::vector<Output> outputs;
+    int64_t outputs_discarded = 0;
+    std::string console;  // everything mexPrintf printed
+    std::vector<HostCall> calls;
+    int64_t allocating_calls = 0;  // mxMalloc, mxCalloc, mxRealloc and constructor calls made
+
+    // What the host reclaimed when the call ended.
+    int64_t blocks_left = 0;  // memory blocks still allocated
+    size_t bytes_left = 0;
+    int64_t arrays_left = 0;  // arrays created but in no output slot
+
+    // Misbehaviour the host noticed, one line each.
+    std::vector<std::string> faults;
+
+    // No fault and nothing left for the host to reclaim.
+    bool clean() const { return faults.empty() && blocks_left == 0 && arrays_left == 0; }
+    // The call texts in order, without the class queries unless asked for.
+    std::vector<std::string> call_texts(bool with_class_queries = false) const;
+    // Output slot i (0-based) as a plain list of values; empty when not handed over.
+    std::vector<double> values(size_t slot) const;
+};
+
+// Calls `gateway` with nlhs outputs requested and the given inputs.
+CallResult call_module(Gateway gateway, int nlhs, const std::vector<Input>& inputs,
+                       const FailurePlan& plan = {});
+
+}  // namespace ivc_host
