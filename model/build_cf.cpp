@@ -84,7 +84,12 @@ bool table_is_proper(const int32_t* cf, int32_t K)
 int32_t build_cf(const double* freq, int32_t N, int32_t K, int32_t j, int32_t* cf, Checks checks)
 {
     const bool checked = checks == Checks::On;
-    if (checked && K < 1) throw CoderError{MSG_ALL_FREQUENCIES_ZERO};
+    if (K < 1) {
+        if (checked) throw CoderError{MSG_ALL_FREQUENCIES_ZERO};
+        // A matrix without columns may have no data at all: no pointer into it.
+        cf[0] = 0;
+        return 0;
+    }
 
     const double* row = freq + j;
     const RowSum sum = row_sum(row, N, K);
