@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "model/build_cf.h"
+#include "model/build_cf_tiled.h"
 
 namespace ivc {
 
@@ -27,6 +28,24 @@ bool table_is_all_zero(const int32_t* cf, int32_t K)
         if (cf[k] != 0) return false;
     }
     return true;
+}
+
+// The first letter s in 1..K with cf[s] > cum, or K + 1 when there is none.
+// On a non-decreasing table it is the letter that a linear search from 1 finds.
+// The loop keeps the answer among entries base .. base + n of cf[1..K] and
+// halves n without a data-dependent branch.
+int32_t first_letter_above(const int32_t* cf, int32_t stride, int32_t K, int32_t cum)
+{
+    if (K < 1) return 1;
+    const int32_t* entries = cf + stride;  // entries[i * stride] is cf[i + 1]
+    int32_t base = 0;
+    int32_t n = K;
+    while (n > 1) {
+        const int32_t half = n / 2;
+        base = entries[int64_t{base + half} * stride] <= cum ? base + half : base;
+        n -= half;
+    }
+    return base + (entries[int64_t{base} * stride] <= cum ? 2 : 1);
 }
 
 }  // namespace
@@ -55,25 +74,28 @@ int32_t IntervalDecoder::next_bit()
 
 int32_t IntervalDecoder::decode_symbol(const int32_t* cf, int32_t K)
 {
-    const int32_t total = cf[K];
-    // A table of zeros is left to the search below, which finds no letter for it.
+    // A table of zeros is left to the search, which finds no letter for it.
     if (!table_is_proper(cf, K) && !table_is_all_zero(cf, K)) throw CoderError{MSG_IMPROPER_TABLE};
+    return decode_symbol_in_checked_table(cf, 1, K);
+}
 
+int32_t IntervalDecoder::decode_symbol_in_checked_table(const int32_t* cf, int32_t stride, int32_t K)
+{
+    const int32_t total = cf[int64_t{K} * stride];
     const int32_t range = high_ - low_ + 1;
     const int32_t cum = ((value_ - low_ + 1) * total - 1) / range;
 
-    int32_t s = 1;
-    while (s <= K && cf[s] <= cum) ++s;
+    const int32_t s = first_letter_above(cf, stride, K, cum);
     if (s > K) {
         char line[128];
         std::snprintf(line, sizeof line, "cf[0]=%d, cf[1]=%d, cf[2]=%d, cum=%d\n", cf[0],
-                      K >= 1 ? cf[1] : 0, K >= 2 ? cf[2] : 0, cum);
+                      K >= 1 ? cf[stride] : 0, K >= 2 ? cf[2 * stride] : 0, cum);
         console_.print(line);
         throw CoderError{MSG_BAD_SYMBOL};
     }
 
-    high_ = low_ + (range * cf[s]) / total - 1;
-    low_ = low_ + (range * cf[s - 1]) / total;
+    high_ = low_ + (range * cf[int64_t{s} * stride]) / total - 1;
+    low_ = low_ + (range * cf[int64_t{s - 1} * stride]) / total;
     if (high_ < low_) throw CoderError{MSG_BAD_RANGE};
 
     for (;;) {
@@ -104,14 +126,30 @@ int32_t decode_sequence(IntervalDecoder& decoder, const double* freq, int32_t N,
                         int32_t* cf, double* letters)
 {
     if (N > MAX_POSITIONS) throw CoderError{MSG_TOO_MANY_POSITIONS};
-    int32_t decoded = 0;
-    for (int32_t j = 0; j < N; ++j) {
+    // The stop rule may end the run inside a tile; the tables built for the rest
+    // of that tile are simply not used.
+    const TileTables tile(K);
+    int32_t j = 0;
+    if (tile.tables != nullptr) {
+        for (; j + TILE_ROWS <= N; j += TILE_ROWS) {
+            const uint32_t fast_rows = build_cf_tile(freq, N, K, j, tile.tables);
+            for (int32_t r = 0; r < TILE_ROWS; ++r) {
+                if ((fast_rows >> r & 1u) != 0) {
+                    letters[j + r] = decoder.decode_symbol_in_checked_table(tile.tables + r, TILE_ROWS, K);
+                } else {
+                    build_cf(freq, N, K, j + r, cf, Checks::Off);
+                    letters[j + r] = decoder.decode_symbol(cf, K);
+                }
+                if (decoder.resolved() >= decoder.nbits()) return j + r + 1;  // the stop rule
+            }
+        }
+    }
+    for (; j < N; ++j) {
         build_cf(freq, N, K, j, cf, Checks::Off);
         letters[j] = decoder.decode_symbol(cf, K);
-        ++decoded;
-        if (decoder.resolved() >= decoder.nbits()) break;  // the stop rule
+        if (decoder.resolved() >= decoder.nbits()) return j + 1;  // the stop rule
     }
-    return decoded;
+    return N;
 }
 
 }  // namespace ivc

@@ -35,6 +35,13 @@ public:
     // table that is not proper fails with CoderError{MSG_IMPROPER_TABLE}.
     int32_t decode_symbol(const int32_t* cf, int32_t K);
 
+    // decode_symbol without its look at the table, for a table held with stride
+    // `stride` (entry k is cf[k * stride]) that the caller knows to be proper or
+    // all zeros, such as a table of a tile that build_cf_tile kept. The letter is
+    // found by binary search: on such a table, the first s with cf[s] > cum.
+    // REQUIRES stride >= 1; table_is_proper or every entry 0.
+    int32_t decode_symbol_in_checked_table(const int32_t* cf, int32_t stride, int32_t K);
+
     int32_t resolved() const { return resolved_; }
     int32_t pending() const { return pending_; }
     int32_t nbits() const { return nbits_; }
@@ -67,7 +74,9 @@ private:
 // (checks off), then its letter, stored as a double in letters[j]. It ends after
 // N positions, or after the first position at which resolved >= nbits.
 // Returns the number of positions decoded; the other entries of `letters` are
-// left as they were. cf has K + 1 entries.
+// left as they were. cf has K + 1 entries; it holds the tables of the rows that
+// are scaled one at a time, the others are built a tile ahead, bit for bit the
+// same (model/build_cf_tiled.h).
 // REQUIRES a started decoder, 0 <= N, K >= 0; fails with
 // CoderError{MSG_TOO_MANY_POSITIONS} when N > MAX_POSITIONS.
 int32_t decode_sequence(IntervalDecoder& decoder, const double* freq, int32_t N, int32_t K,

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "model/build_cf.h"
+#include "model/build_cf_tiled.h"
 
 namespace ivc {
 
@@ -70,10 +71,15 @@ void IntervalEncoder::emit(int32_t bit)
 
 void IntervalEncoder::encode_symbol(int32_t s, const int32_t* cf, int32_t K)
 {
+    encode_symbol_strided(s, cf, 1, K);
+}
+
+void IntervalEncoder::encode_symbol_strided(int32_t s, const int32_t* cf, int32_t stride, int32_t K)
+{
     if (s < 1 || s > K) throw CoderError{MSG_SYMBOL_OUT_OF_RANGE};
-    const int32_t cum_low = cf[s - 1];
-    const int32_t cum_high = cf[s];
-    const int32_t total = cf[K];
+    const int32_t cum_low = cf[int64_t{s - 1} * stride];
+    const int32_t cum_high = cf[int64_t{s} * stride];
+    const int32_t total = cf[int64_t{K} * stride];
     if (cum_low == cum_high) throw CoderError{MSG_ZERO_FREQUENCY};
     // The letter's share must lie inside [0, total] with total <= MAX_TOTAL, or the
     // products below leave 32 bits and the interval can empty or invert.
@@ -85,8 +91,20 @@ void IntervalEncoder::encode_symbol(int32_t s, const int32_t* cf, int32_t K)
     high_ = low_ + (cum_high * range) / total - 1;
     low_ = low_ + (cum_low * range) / total;
 
+    // One symbol adds at most MAX_BITS_PER_SYMBOL to written + pending. With that
+    // much room left no growth check of this symbol can fire, so they are skipped.
+    if (int64_t{written_} + pending_ + MAX_BITS_PER_SYMBOL <= int64_t{capacity_} - 4) {
+        renormalise<false>();
+    } else {
+        renormalise<true>();
+    }
+}
+
+template <bool CHECK_ROOM>
+void IntervalEncoder::renormalise()
+{
     for (;;) {
-        ensure_room();
+        if (CHECK_ROOM) ensure_room();
         if (high_ < HALF) {  // lower half
             emit(0);
         } else if (low_ >= HALF) {  // upper half
@@ -128,7 +146,23 @@ BitSpan encode_sequence(IntervalEncoder& encoder, const double* symbols, const d
                         int32_t N, int32_t K, int32_t* cf, StreamForm form)
 {
     if (N > MAX_POSITIONS) throw CoderError{MSG_TOO_MANY_POSITIONS};
-    for (int32_t j = 0; j < N; ++j) {
+    const TileTables tile(K);
+    int32_t j = 0;
+    if (tile.tables != nullptr) {
+        for (; j + TILE_ROWS <= N; j += TILE_ROWS) {
+            const uint32_t fast_rows = build_cf_tile(freq, N, K, j, tile.tables);
+            for (int32_t r = 0; r < TILE_ROWS; ++r) {
+                const int32_t s = letter_of(symbols[j + r]);
+                if ((fast_rows >> r & 1u) != 0) {
+                    encoder.encode_symbol_strided(s, tile.tables + r, TILE_ROWS, K);
+                } else {
+                    build_cf(freq, N, K, j + r, cf, Checks::On);
+                    encoder.encode_symbol(s, cf, K);
+                }
+            }
+        }
+    }
+    for (; j < N; ++j) {
         build_cf(freq, N, K, j, cf, Checks::On);
         encoder.encode_symbol(letter_of(symbols[j]), cf, K);
     }

@@ -55,6 +55,11 @@ public:
     // fails with CoderError{MSG_IMPROPER_TABLE} instead of coding.
     void encode_symbol(int32_t s, const int32_t* cf, int32_t K);
 
+    // encode_symbol under a table held with stride `stride`: entry k is
+    // cf[k * stride], as in the interleaved tables of a tile. Same checks, same
+    // failures, same coding. REQUIRES stride >= 1.
+    void encode_symbol_strided(int32_t s, const int32_t* cf, int32_t stride, int32_t K);
+
     // Ends the stream after the last symbol. A second call returns the same bits.
     // The bits stay owned by the encoder until it is destroyed.
     BitSpan finish(StreamForm form);
@@ -68,6 +73,8 @@ public:
 private:
     void ensure_room();
     void emit(int32_t bit);
+    template <bool CHECK_ROOM>
+    void renormalise();
 
     int32_t low_ = 0;
     int32_t high_ = CODE_MAX;
@@ -86,7 +93,11 @@ int32_t letter_of(double symbol);
 
 // The coding run of one encoder call: for each position j, the table of row j
 // (checks on), then the letter of symbols[j]; then finish(form).
-// cf has K + 1 entries and is overwritten at every position.
+// cf has K + 1 entries; it holds the tables of the rows that are scaled one at
+// a time. The others are built a tile of positions ahead (model/build_cf_tiled.h),
+// bit for bit the same. A row that fails its checks fails when the run reaches
+// it, after the positions before it have been coded, as when each row is built
+// in turn.
 // REQUIRES 0 <= N <= MAX_POSITIONS, K >= 0.
 BitSpan encode_sequence(IntervalEncoder& encoder, const double* symbols, const double* freq,
                         int32_t N, int32_t K, int32_t* cf, StreamForm form);

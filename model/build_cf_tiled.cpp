@@ -1,0 +1,197 @@
+#include "model/build_cf_tiled.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+
+// The AVX2 implementation is compiled on x86-64 with GCC or clang, in functions
+// that carry their own target, so the rest of the build stays baseline x86-64.
+// It runs only when the CPU reports AVX2.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(IVC_NO_AVX2)
+#define IVC_AVX2_COMPILED 1
+#include <immintrin.h>
+#else
+#define IVC_AVX2_COMPILED 0
+#endif
+
+namespace ivc {
+
+TileTables::TileTables(int32_t K)
+{
+    if (!tiled_scaling_applies(K)) return;
+    const size_t entries = static_cast<size_t>(TILE_ROWS) * (static_cast<size_t>(K) + 1);
+    tables = static_cast<int32_t*>(std::malloc(entries * sizeof(int32_t)));
+}
+
+TileTables::~TileTables() { std::free(tables); }
+
+namespace {
+
+constexpr double CEILING_LIMIT = MAX_TOTAL;
+
+// The end of a tile build, common to both implementations: a row's table is
+// kept when its sum and scale were usable, every ceiling lay in
+// [0, MAX_TOTAL], and the total is that of a proper table.
+uint32_t rows_kept(const bool* usable, const bool* ceilings_in_range, const int32_t* totals)
+{
+    uint32_t kept = 0;
+    for (int32_t r = 0; r < TILE_ROWS; ++r) {
+        const bool proper = usable[r] && ceilings_in_range[r] && totals[r] >= 1 && totals[r] <= MAX_TOTAL;
+        kept |= static_cast<uint32_t>(proper) << r;
+    }
+    return kept;
+}
+
+// The scale of each row, as build_cf divides: budget / sum, once. A plain sum
+// that is finite and positive equals build_cf's careful sum: no entry was
+// infinite or NaN and no partial sum left the double range. Rows with any other
+// sum, or whose scale overflows, are not usable and get scale 0.
+void tile_scales(int32_t K, const double* sums, double* scales, bool* usable)
+{
+    const double budget = static_cast<double>(QUARTER - K);
+    for (int32_t r = 0; r < TILE_ROWS; ++r) {
+        const bool usable_sum = sums[r] > 0.0 && sums[r] <= DBL_MAX;
+        const double scale = usable_sum ? budget / sums[r] : 0.0;
+        usable[r] = usable_sum && scale <= DBL_MAX;
+        scales[r] = usable[r] ? scale : 0.0;
+    }
+}
+
+}  // namespace
+
+void sum_tile_rows_plain(const double* freq, int32_t N, int32_t K, int32_t j0, double* sums)
+{
+    double lane[TILE_ROWS];
+    for (int32_t r = 0; r < TILE_ROWS; ++r) lane[r] = 0.0;
+    const double* column = freq + j0;
+    for (int32_t k = 0; k < K; ++k, column += N) {
+        for (int32_t r = 0; r < TILE_ROWS; ++r) lane[r] += column[r];
+    }
+    for (int32_t r = 0; r < TILE_ROWS; ++r) sums[r] = lane[r];
+}
+
+uint32_t build_cf_tile_plain(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables)
+{
+    double sums[TILE_ROWS];
+    sum_tile_rows_plain(freq, N, K, j0, sums);
+    double scales[TILE_ROWS];
+    bool usable[TILE_ROWS];
+    tile_scales(K, sums, scales, usable);
+
+    int32_t running[TILE_ROWS] = {};
+    bool in_range[TILE_ROWS];
+    for (int32_t r = 0; r < TILE_ROWS; ++r) in_range[r] = true;
+    const double* column = freq + j0;
+    int32_t* entry = tables;
+    for (int32_t k = 0; k < K; ++k, column += N, entry += TILE_ROWS) {
+        for (int32_t r = 0; r < TILE_ROWS; ++r) {
+            entry[r] = running[r];
+            const double c = std::ceil(scales[r] * column[r]);
+            const bool inside = c >= 0.0 && c <= CEILING_LIMIT;
+            in_range[r] = in_range[r] && inside;
+            running[r] += inside ? static_cast<int32_t>(c) : 0;
+        }
+    }
+    for (int32_t r = 0; r < TILE_ROWS; ++r) entry[r] = running[r];
+    return rows_kept(usable, in_range, running);
+}
+
+#if IVC_AVX2_COMPILED
+
+bool avx2_tiles_available() { return __builtin_cpu_supports("avx2"); }
+
+// Rows 0-3 of the tile sit in the low vector of a pair, rows 4-7 in the high one.
+static_assert(TILE_ROWS == 8, "the AVX2 code holds a tile in two vectors of four doubles");
+
+__attribute__((target("avx2"))) void sum_tile_rows_avx2(const double* freq, int32_t N, int32_t K,
+                                                        int32_t j0, double* sums)
+{
+    __m256d low_rows = _mm256_setzero_pd();
+    __m256d high_rows = _mm256_setzero_pd();
+    const double* column = freq + j0;
+    for (int32_t k = 0; k < K; ++k, column += N) {
+        low_rows = _mm256_add_pd(low_rows, _mm256_loadu_pd(column));
+        high_rows = _mm256_add_pd(high_rows, _mm256_loadu_pd(column + 4));
+    }
+    _mm256_storeu_pd(sums, low_rows);
+    _mm256_storeu_pd(sums + 4, high_rows);
+}
+
+__attribute__((target("avx2"))) uint32_t build_cf_tile_avx2(const double* freq, int32_t N, int32_t K,
+                                                            int32_t j0, int32_t* tables)
+{
+    double sums[TILE_ROWS];
+    sum_tile_rows_avx2(freq, N, K, j0, sums);
+    double scales[TILE_ROWS];
+    bool usable[TILE_ROWS];
+    tile_scales(K, sums, scales, usable);
+
+    // Per column and row: c = ceil(scale * x), exactly as build_cf rounds it. The
+    // smallest and largest c of each row decide afterwards whether every ceiling
+    // lay in [0, MAX_TOTAL]; only then is the conversion to 32 bits the count.
+    // (For a usable row no c is NaN: its scale and entries are finite.)
+    const __m256d scale_low = _mm256_loadu_pd(scales);
+    const __m256d scale_high = _mm256_loadu_pd(scales + 4);
+    __m256d min_low = _mm256_setzero_pd(), min_high = _mm256_setzero_pd();
+    __m256d max_low = _mm256_setzero_pd(), max_high = _mm256_setzero_pd();
+    __m256i running = _mm256_setzero_si256();
+    const double* column = freq + j0;
+    int32_t* entry = tables;
+    for (int32_t k = 0; k < K; ++k, column += N, entry += TILE_ROWS) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(entry), running);
+        const __m256d c_low = _mm256_round_pd(_mm256_mul_pd(scale_low, _mm256_loadu_pd(column)),
+                                              _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
+        const __m256d c_high = _mm256_round_pd(_mm256_mul_pd(scale_high, _mm256_loadu_pd(column + 4)),
+                                               _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
+        min_low = _mm256_min_pd(min_low, c_low);
+        min_high = _mm256_min_pd(min_high, c_high);
+        max_low = _mm256_max_pd(max_low, c_low);
+        max_high = _mm256_max_pd(max_high, c_high);
+        const __m256i counts =
+            _mm256_set_m128i(_mm256_cvttpd_epi32(c_high), _mm256_cvttpd_epi32(c_low));
+        running = _mm256_add_epi32(running, counts);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(entry), running);
+
+    const __m256d limit = _mm256_set1_pd(CEILING_LIMIT);
+    const __m256d zero = _mm256_setzero_pd();
+    const int inside_low = _mm256_movemask_pd(_mm256_and_pd(_mm256_cmp_pd(min_low, zero, _CMP_GE_OQ),
+                                                            _mm256_cmp_pd(max_low, limit, _CMP_LE_OQ)));
+    const int inside_high = _mm256_movemask_pd(_mm256_and_pd(
+        _mm256_cmp_pd(min_high, zero, _CMP_GE_OQ), _mm256_cmp_pd(max_high, limit, _CMP_LE_OQ)));
+    const int inside = inside_low | inside_high << 4;
+    bool in_range[TILE_ROWS];
+    for (int32_t r = 0; r < TILE_ROWS; ++r) in_range[r] = (inside >> r & 1) != 0;
+    return rows_kept(usable, in_range, entry);
+}
+
+#else
+
+bool avx2_tiles_available() { return false; }
+void sum_tile_rows_avx2(const double* freq, int32_t N, int32_t K, int32_t j0, double* sums)
+{
+    sum_tile_rows_plain(freq, N, K, j0, sums);
+}
+uint32_t build_cf_tile_avx2(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables)
+{
+    return build_cf_tile_plain(freq, N, K, j0, tables);
+}
+
+#endif
+
+void sum_tile_rows(const double* freq, int32_t N, int32_t K, int32_t j0, double* sums)
+{
+    if (avx2_tiles_available()) {
+        sum_tile_rows_avx2(freq, N, K, j0, sums);
+    } else {
+        sum_tile_rows_plain(freq, N, K, j0, sums);
+    }
+}
+
+uint32_t build_cf_tile(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables)
+{
+    return avx2_tiles_available() ? build_cf_tile_avx2(freq, N, K, j0, tables)
+                                  : build_cf_tile_plain(freq, N, K, j0, tables);
+}
+
+}  // namespace ivc

@@ -1,0 +1,72 @@
+// Frequency scaling for a tile of TILE_ROWS consecutive positions at once.
+//
+// In the column-major matrix the entries of rows j .. j + TILE_ROWS - 1 in one
+// column are contiguous, so the tile's row sums, scaled values, ceilings and
+// counts are computed lane by lane across rows, one column after the other.
+// Each lane performs exactly the operations of build_cf on its own row, in the
+// same order: the sum from +0.0 in column order, one division, then per column
+// one multiplication, the ceiling and the conversion. Nothing is reordered
+// within a row, so every table is bit for bit the one build_cf makes.
+//
+// A row takes this fast path only when its table needs none of build_cf's care:
+// a finite positive sum reached without leaving the double range, a finite scale,
+// and every ceiling between 0 and MAX_TOTAL, with 1 <= total <= MAX_TOTAL. Such a
+// table is the same in both variants (integer and double prefix sums agree) and
+// passes every check. Any other row - NaN, infinities, sums beyond the double
+// range, tiny sums, negative entries that give a negative ceiling, totals of 0
+// or above MAX_TOTAL - is left to build_cf, which the caller runs on it when the
+// coding run reaches that row, so its failure surfaces in order.
+#pragma once
+
+#include <cstdint>
+
+#include "model/coder_types.h"
+
+namespace ivc {
+
+constexpr int32_t TILE_ROWS = 8;
+
+// The tables of one tile, interleaved: entry k of the table of tile row r is
+// tables[k * TILE_ROWS + r], so a table is read with stride TILE_ROWS.
+// The block is taken once per coding run; when the tiled path does not apply
+// to K, or the block cannot be taken, `tables` is null and every row is scaled
+// one at a time by build_cf.
+class TileTables {
+public:
+    explicit TileTables(int32_t K);
+    ~TileTables();
+    TileTables(const TileTables&) = delete;
+    TileTables& operator=(const TileTables&) = delete;
+
+    int32_t* tables = nullptr;
+};
+
+// True for the alphabet sizes the tiled path serves: 1 <= K < QUARTER.
+// Other K leave every row to build_cf.
+inline bool tiled_scaling_applies(int32_t K) { return K >= 1 && K < QUARTER; }
+
+// The row sums of rows j0 .. j0 + TILE_ROWS - 1, each from +0.0 in column order
+// with plain double additions (no care for sums beyond the double range).
+// This pass alone is the floor of any coder that reads every weight.
+// REQUIRES 0 <= j0, j0 + TILE_ROWS <= N, K >= 1; sums has TILE_ROWS entries.
+void sum_tile_rows(const double* freq, int32_t N, int32_t K, int32_t j0, double* sums);
+
+// Builds the tables of rows j0 .. j0 + TILE_ROWS - 1 into tables (which holds
+// TILE_ROWS * (K + 1) entries). Returns a mask whose bit r is set when the table
+// of row j0 + r is build_cf's, in either variant, and passes every check; the
+// entries of a row whose bit is clear mean nothing.
+// REQUIRES tiled_scaling_applies(K), 0 <= j0, j0 + TILE_ROWS <= N.
+uint32_t build_cf_tile(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables);
+
+// The two implementations behind the functions above, which pick the AVX2 one
+// when the CPU has it. Both are exposed so that tests hold each one to build_cf.
+void sum_tile_rows_plain(const double* freq, int32_t N, int32_t K, int32_t j0, double* sums);
+uint32_t build_cf_tile_plain(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables);
+
+// False where the AVX2 implementation is not compiled in (not x86-64 with GCC
+// or clang) or the CPU lacks AVX2; the *_avx2 functions must then not be called.
+bool avx2_tiles_available();
+void sum_tile_rows_avx2(const double* freq, int32_t N, int32_t K, int32_t j0, double* sums);
+uint32_t build_cf_tile_avx2(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables);
+
+}  // namespace ivc

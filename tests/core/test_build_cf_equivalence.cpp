@@ -1,0 +1,511 @@
+// The tiled scaling against build_cf, bit for bit, in both implementations
+// (plain and AVX2) and against both variants of build_cf (checks on and off).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+
+#include "coding_helpers.h"
+#include "model/build_cf_tiled.h"
+
+using namespace ivc_test;
+using ivc::Checks;
+using ivc::TILE_ROWS;
+
+namespace {
+
+const double INF = std::numeric_limits<double>::infinity();
+const double NaN = std::numeric_limits<double>::quiet_NaN();
+
+using TileBuilder = uint32_t (*)(const double*, int32_t, int32_t, int32_t, int32_t*);
+using TileSummer = void (*)(const double*, int32_t, int32_t, int32_t, double*);
+
+struct Implementation {
+    const char* name;
+    TileBuilder build;
+    TileSummer sum;
+};
+
+std::vector<Implementation> implementations()
+{
+    std::vector<Implementation> all = {{"plain", ivc::build_cf_tile_plain, ivc::sum_tile_rows_plain},
+                                       {"dispatched", ivc::build_cf_tile, ivc::sum_tile_rows}};
+    if (ivc::avx2_tiles_available()) {
+        all.push_back({"avx2", ivc::build_cf_tile_avx2, ivc::sum_tile_rows_avx2});
+    }
+    return all;
+}
+
+// What build_cf makes of one row in one variant: the table, or the failure.
+struct Literal {
+    std::vector<int32_t> cf;
+    int32_t total = 0;
+    std::string failure;
+};
+
+Literal literal(const Matrix& m, int32_t j, Checks checks)
+{
+    Literal out;
+    out.cf.assign(static_cast<size_t>(m.K) + 1, -7);
+    out.failure = failure_of(
+        [&] { out.total = ivc::build_cf(m.data.data(), m.N, m.K, j, out.cf.data(), checks); });
+    return out;
+}
+
+// Rows of every kind the scaling meets, ordinary ones most often.
+Row random_row(std::mt19937_64& rng, int32_t K)
+{
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::normal_distribution<double> normal(0.0, 3.0);
+    const double magnitude = std::pow(10.0, unit(rng) * 560.0 - 280.0);
+    Row row(K);
+    for (double& x : row) x = magnitude * std::exp(normal(rng));
+    const auto pick = [&] { return static_cast<size_t>(rng() % static_cast<uint64_t>(K)); };
+
+    switch (rng() % 24) {
+    case 0: for (double& x : row) x = 0.0; break;
+    case 1: row[pick()] = NaN; break;
+    case 2: row[pick()] = INF; break;
+    case 3: row[pick()] = -INF; break;
+    case 4: row[pick()] = INF; row[pick()] = -INF; break;
+    case 5:  // partial sums beyond the largest double, with or without cancellation
+        for (double& x : row) x = (unit(rng) < 0.5 ? 1.0 : -1.0) * 1e308 * unit(rng);
+        row[0] = 1.7e308;
+        row[K - 1] = 1.7e308;
+        break;
+    case 6:  // a sum so small that the scale overflows or nearly does
+        for (double& x : row) x = 0.0;
+        row[pick()] = std::ldexp(1.0, -1005 - static_cast<int>(rng() % 70));
+        break;
+    case 7: for (double& x : row) x = 1e-320 * (1 + rng() % 9); break;  // subnormal entries
+    case 8: row[pick()] = -magnitude * 1e-9; break;  // a tiny negative: its ceiling is -0
+    case 9: row[pick()] = -magnitude * std::exp(normal(rng)); break;
+    case 10: for (double& x : row) x = -x; break;  // the sum is negative
+    case 11: for (double& x : row) x = (unit(rng) < 0.3 ? -x : x); break;
+    case 12:  // scaled values that land on whole numbers
+        for (double& x : row) x = static_cast<double>(rng() % 4);
+        row[pick()] = 1.0;
+        break;
+    case 13: for (double& x : row) x = 15.0; break;  // every value lifted just above a whole number
+    case 14: for (double& x : row) x = (rng() % 3 == 0) ? 0.0 : x; row[pick()] = magnitude; break;
+    case 15: for (double& x : row) x = (rng() % 2 == 0) ? -0.0 : x; break;
+    case 16:  // one dominant entry and tiny ones that still get a count of 1
+        for (double& x : row) x = magnitude * 1e-300;
+        row[pick()] = magnitude;
+        break;
+    default: break;  // ordinary skewed positive rows
+    }
+    return row;
+}
+
+Matrix random_matrix(std::mt19937_64& rng, int32_t N, int32_t K)
+{
+    std::vector<Row> rows(N);
+    for (Row& row : rows) row = random_row(rng, K);
+    return Matrix::of_rows(rows);
+}
+
+// Every kept row of every tile must be build_cf's table in both variants, with
+// no check failing. Counts the rows kept.
+void expect_kept_rows_match(const Implementation& impl, const Matrix& m, int64_t* kept_rows = nullptr)
+{
+    int64_t kept = 0;
+    std::vector<int32_t> tables(static_cast<size_t>(TILE_ROWS) * (m.K + 1));
+    for (int32_t j0 = 0; j0 + TILE_ROWS <= m.N; j0 += TILE_ROWS) {
+        const uint32_t fast_rows = impl.build(m.data.data(), m.N, m.K, j0, tables.data());
+        for (int32_t r = 0; r < TILE_ROWS; ++r) {
+            if ((fast_rows >> r & 1u) == 0) continue;
+            ++kept;
+            std::vector<int32_t> tile_cf(m.K + 1);
+            for (int32_t k = 0; k <= m.K; ++k) tile_cf[k] = tables[static_cast<size_t>(k) * TILE_ROWS + r];
+            for (const Checks checks : {Checks::On, Checks::Off}) {
+                const Literal expected = literal(m, j0 + r, checks);
+                ASSERT_EQ(expected.failure, "") << impl.name << " kept row " << j0 + r << ", K " << m.K;
+                ASSERT_EQ(tile_cf, expected.cf) << impl.name << " row " << j0 + r << ", K " << m.K;
+                ASSERT_EQ(tile_cf[m.K], expected.total);
+            }
+        }
+    }
+    if (kept_rows != nullptr) *kept_rows = kept;
+}
+
+int64_t kept_rows_of(const Implementation& impl, const Matrix& m)
+{
+    int64_t kept = -1;
+    expect_kept_rows_match(impl, m, &kept);
+    return kept;
+}
+
+}  // namespace
+
+TEST(TiledScaling, KeptRowsAreBitForBitBuildCfOnRowsOfEveryKind)
+{
+    std::mt19937_64 rng(20240611);
+    const std::vector<std::pair<int32_t, int32_t>> shapes = {
+        {4000, 1}, {4000, 2}, {2000, 3}, {2000, 5}, {2000, 8}, {1000, 16},
+        {400, 33}, {200, 256}, {64, 1000}, {16, 4096}, {8, 16383}};
+    for (const Implementation& impl : implementations()) {
+        for (const auto& [N, K] : shapes) {
+            const Matrix m = random_matrix(rng, N, K);
+            const int64_t kept = kept_rows_of(impl, m);
+            // Most rows are ordinary and must take the fast path.
+            EXPECT_GT(kept, N / 3) << impl.name << " K " << K;
+        }
+    }
+}
+
+// The rows of the scaling's own tables: each is proper, so the tile must keep it.
+TEST(TiledScaling, KeepsEveryProperRowOfTheScalingTables)
+{
+    const std::vector<Row> rows = {
+        {1, 2, 1},           {0.25, 0.5, 0.25}, {1, 0, 3},     {0.1, 0.2, 0.3},
+        {-1e-12, 2, 1},      {-0.0, 2, 1},      {1000, 1e-9, 1}, {15, 15, 0}};
+    for (const Implementation& impl : implementations()) {
+        // Each row fills a whole tile, in eight different tiles of one matrix.
+        std::vector<Row> tiled;
+        for (const Row& row : rows) tiled.insert(tiled.end(), TILE_ROWS, row);
+        const Matrix m = Matrix::of_rows(tiled);
+        EXPECT_EQ(kept_rows_of(impl, m), m.N) << impl.name;
+
+        const Matrix lifted = Matrix::repeated({25}, TILE_ROWS);  // total 16384
+        EXPECT_EQ(kept_rows_of(impl, lifted), TILE_ROWS) << impl.name;
+        const Matrix ones = Matrix::repeated(Row(16383, 1.0), TILE_ROWS);  // every count 1
+        EXPECT_EQ(kept_rows_of(impl, ones), TILE_ROWS) << impl.name;
+    }
+}
+
+// Rows that need build_cf's care, each beside ordinary rows in the same tile:
+// the tile must leave exactly them to build_cf, whatever lane they sit in.
+TEST(TiledScaling, LeavesRowsThatNeedCareToBuildCf)
+{
+    const std::vector<Row> careful = {
+        {0, 0, 0},           {1, NaN, 1},         {1, INF, 1},        {1, -INF, 1},
+        {1e308, 1e308, 1},   {1e-305, 0, 0},      {3, -1, 0},         {-1, -2, -1},
+        {1, 1, -0.5}};
+    const Row ordinary = {1, 2, 1};
+    for (const Implementation& impl : implementations()) {
+        for (size_t c = 0; c < careful.size(); ++c) {
+            const int32_t lane = static_cast<int32_t>(c % TILE_ROWS);
+            std::vector<Row> rows(TILE_ROWS, ordinary);
+            rows[lane] = careful[c];
+            const Matrix m = Matrix::of_rows(rows);
+            std::vector<int32_t> tables(static_cast<size_t>(TILE_ROWS) * (m.K + 1));
+            const uint32_t fast_rows = impl.build(m.data.data(), m.N, m.K, 0, tables.data());
+            EXPECT_EQ(fast_rows, 0xffu & ~(1u << lane)) << impl.name << " careful row " << c;
+            expect_kept_rows_match(impl, m);
+        }
+    }
+}
+
+// A tile reads rows j0 .. j0 + 7 of any matrix with stride N, from any j0.
+TEST(TiledScaling, TilesAtEveryOffsetOfAMatrix)
+{
+    std::mt19937_64 rng(7);
+    for (const Implementation& impl : implementations()) {
+        const Matrix m = random_matrix(rng, 37, 6);
+        std::vector<int32_t> tables(static_cast<size_t>(TILE_ROWS) * 7);
+        for (int32_t j0 = 0; j0 + TILE_ROWS <= m.N; ++j0) {
+            const uint32_t fast_rows = impl.build(m.data.data(), m.N, m.K, j0, tables.data());
+            for (int32_t r = 0; r < TILE_ROWS; ++r) {
+                if ((fast_rows >> r & 1u) == 0) continue;
+                const Literal expected = literal(m, j0 + r, Checks::On);
+                for (int32_t k = 0; k <= m.K; ++k) {
+                    ASSERT_EQ(tables[static_cast<size_t>(k) * TILE_ROWS + r], expected.cf[k]) << impl.name;
+                }
+            }
+        }
+    }
+}
+
+// A finite plain sum is build_cf's careful sum, bit for bit: the claim on which
+// the tile's choice of rows rests (and the floor's pass computes the same).
+TEST(TiledScaling, TileSumsAreTheRowSums)
+{
+    std::mt19937_64 rng(99);
+    for (const Implementation& impl : implementations()) {
+        const Matrix m = random_matrix(rng, 256, 19);
+        double sums[TILE_ROWS];
+        for (int32_t j0 = 0; j0 + TILE_ROWS <= m.N; j0 += TILE_ROWS) {
+            impl.sum(m.data.data(), m.N, m.K, j0, sums);
+            for (int32_t r = 0; r < TILE_ROWS; ++r) {
+                if (!std::isfinite(sums[r])) continue;
+                const ivc::RowSum expected = ivc::row_sum(m.data.data() + j0 + r, m.N, m.K);
+                EXPECT_FALSE(expected.beyond_range);
+                EXPECT_EQ(std::memcmp(&sums[r], &expected.value, sizeof(double)), 0) << impl.name;
+            }
+        }
+    }
+}
+
+// ---- Whole runs: encode_sequence and decode_sequence against the same runs
+// ---- with every row built by build_cf in turn.
+
+namespace {
+
+struct EncodeRun {
+    std::string failure;
+    Bits bits;
+    std::vector<std::string> console;
+};
+
+// A bit buffer whose resize fails from the `fail_from`-th resize on.
+struct FailingStorage {
+    int resizes = 0;
+    int fail_from = 1 << 30;
+    ivc::BitStorage storage()
+    {
+        ivc::BitStorage s = ivc::standard_bit_storage();
+        s.context = this;
+        s.resize = [](void* self, int32_t* block, int32_t slots) -> int32_t* {
+            auto* me = static_cast<FailingStorage*>(self);
+            if (++me->resizes >= me->fail_from) return nullptr;
+            return ivc::standard_bit_storage().resize(nullptr, block, slots);
+        };
+        return s;
+    }
+};
+
+template <class Body>
+EncodeRun run_encoder(int32_t capacity, int fail_from, Body body)
+{
+    EncodeRun out;
+    ConsoleRecorder console;
+    FailingStorage storage;
+    storage.fail_from = fail_from;
+    out.failure = failure_of([&] {
+        ivc::IntervalEncoder encoder(capacity, storage.storage(), console.console());
+        const ivc::BitSpan span = body(encoder);
+        out.bits.assign(span.bits, span.bits + span.count);
+    });
+    out.console = console.lines;
+    return out;
+}
+
+EncodeRun encode_tiled(const Matrix& m, const std::vector<double>& symbols, ivc::StreamForm form,
+                 int32_t capacity, int fail_from)
+{
+    return run_encoder(capacity, fail_from, [&](ivc::IntervalEncoder& encoder) {
+        std::vector<int32_t> cf(static_cast<size_t>(m.K) + 1);
+        return ivc::encode_sequence(encoder, symbols.data(), m.data.data(), m.N, m.K, cf.data(), form);
+    });
+}
+
+EncodeRun encode_row_by_row(const Matrix& m, const std::vector<double>& symbols, ivc::StreamForm form,
+                      int32_t capacity, int fail_from)
+{
+    return run_encoder(capacity, fail_from, [&](ivc::IntervalEncoder& encoder) {
+        std::vector<int32_t> cf(static_cast<size_t>(m.K) + 1);
+        for (int32_t j = 0; j < m.N; ++j) {
+            ivc::build_cf(m.data.data(), m.N, m.K, j, cf.data(), Checks::On);
+            encoder.encode_symbol(ivc::letter_of(symbols[j]), cf.data(), m.K);
+        }
+        return encoder.finish(form);
+    });
+}
+
+struct DecodeRun {
+    std::string failure;
+    std::vector<double> letters;
+    int32_t count = -1, terminated = -1, open = -1;
+    std::vector<std::string> console;
+};
+
+template <class Body>
+DecodeRun run_decoder(const std::vector<double>& bits, const Matrix& m, Body body)
+{
+    DecodeRun out;
+    ConsoleRecorder console;
+    out.letters.assign(static_cast<size_t>(m.N), -1.0);
+    out.failure = failure_of([&] {
+        ivc::IntervalDecoder decoder;
+        decoder.start(bits.data(), static_cast<int32_t>(bits.size()), console.console());
+        std::vector<int32_t> cf(static_cast<size_t>(m.K) + 1);
+        out.count = body(decoder, cf.data(), out.letters.data());
+        out.terminated = decoder.stream_length(ivc::StreamForm::Terminated);
+        out.open = decoder.stream_length(ivc::StreamForm::Open);
+    });
+    out.console = console.lines;
+    return out;
+}
+
+DecodeRun decode_tiled(const std::vector<double>& bits, const Matrix& m)
+{
+    return run_decoder(bits, m, [&](ivc::IntervalDecoder& decoder, int32_t* cf, double* letters) {
+        return ivc::decode_sequence(decoder, m.data.data(), m.N, m.K, cf, letters);
+    });
+}
+
+DecodeRun decode_row_by_row(const std::vector<double>& bits, const Matrix& m)
+{
+    return run_decoder(bits, m, [&](ivc::IntervalDecoder& decoder, int32_t* cf, double* letters) {
+        int32_t count = 0;
+        for (int32_t j = 0; j < m.N; ++j) {
+            ivc::build_cf(m.data.data(), m.N, m.K, j, cf, Checks::Off);
+            letters[j] = decoder.decode_symbol(cf, m.K);
+            ++count;
+            if (decoder.resolved() >= decoder.nbits()) break;
+        }
+        return count;
+    });
+}
+
+void expect_same(const EncodeRun& tiled, const EncodeRun& reference)
+{
+    EXPECT_EQ(tiled.failure, reference.failure);
+    EXPECT_EQ(tiled.bits, reference.bits);
+    EXPECT_EQ(tiled.console, reference.console);
+}
+
+void expect_same(const DecodeRun& tiled, const DecodeRun& reference)
+{
+    EXPECT_EQ(tiled.failure, reference.failure);
+    EXPECT_EQ(tiled.letters, reference.letters);
+    EXPECT_EQ(tiled.count, reference.count);
+    EXPECT_EQ(tiled.terminated, reference.terminated);
+    EXPECT_EQ(tiled.open, reference.open);
+    EXPECT_EQ(tiled.console, reference.console);
+}
+
+// Ordinary rows with, now and then, a row of another kind.
+Matrix mostly_ordinary_matrix(std::mt19937_64& rng, int32_t N, int32_t K, int edge_one_in)
+{
+    std::vector<Row> rows(N);
+    for (Row& row : rows) {
+        const bool any_kind = rng() % edge_one_in == 0;
+        do {
+            row = random_row(rng, K);
+        } while (!any_kind && !failure_of([&] { table_of(row, Checks::On); }).empty());
+    }
+    return Matrix::of_rows(rows, K);
+}
+
+// Letters drawn from each row's own table where it has one; a few symbol values
+// of every kind that is no letter or a letter without a count.
+std::vector<double> random_symbols(std::mt19937_64& rng, const Matrix& m, int bad_one_in)
+{
+    const double bad_values[] = {0.0, -0.7, 0.5, NaN, INF, 4294967297.0, static_cast<double>(m.K) + 1};
+    std::vector<double> symbols(m.N);
+    std::vector<int32_t> cf(static_cast<size_t>(m.K) + 1);
+    for (int32_t j = 0; j < m.N; ++j) {
+        if (rng() % bad_one_in == 0) {
+            symbols[j] = rng() % 2 == 0 ? bad_values[rng() % 7] : static_cast<double>(1 + rng() % m.K);
+            continue;
+        }
+        const std::string failure =
+            failure_of([&] { ivc::build_cf(m.data.data(), m.N, m.K, j, cf.data(), Checks::On); });
+        if (!failure.empty()) {
+            symbols[j] = static_cast<double>(1 + rng() % m.K);
+            continue;
+        }
+        const int32_t target = static_cast<int32_t>(rng() % static_cast<uint64_t>(cf[m.K]));
+        int32_t s = 1;
+        while (cf[s] <= target) ++s;
+        symbols[j] = s + (rng() % 2 == 0 ? 0.25 : 0.0);
+    }
+    return symbols;
+}
+
+}  // namespace
+
+// Every failure must surface at its own position: the row checks of position j
+// before its symbol, its symbol before the row checks of j + 1, whatever the
+// tile holds ahead of the run.
+TEST(TiledRuns, EncoderFailsAtTheSamePositionWithTheSameMessage)
+{
+    const Row ordinary = {1, 2, 1};
+    const Row row_failures[] = {{0, 0, 0}, {1, INF, 1}, {3, -1, 0}, {1e-320, 0, 0}};
+    const double symbol_failures[] = {4.0, NaN, 2.0};  // out of range, no letter, zero count
+    const int32_t N = 29;                                // three tiles and a tail of five
+    for (const Row& bad_row : row_failures) {
+        for (const double bad_symbol : symbol_failures) {
+            for (int32_t p = 0; p < N; p += 2) {
+                for (int32_t q = 0; q < N; q += 3) {
+                    std::vector<Row> rows(N, ordinary);
+                    rows[p] = bad_row;
+                    std::vector<double> symbols(N, 1.0);
+                    symbols[q] = bad_symbol;
+                    if (bad_symbol == 2.0) rows[q] = {1, 0, 1};
+                    const Matrix m = Matrix::of_rows(rows);
+                    SCOPED_TRACE("row " + std::to_string(p) + ", symbol " + std::to_string(q));
+                    expect_same(encode_tiled(m, symbols, ivc::StreamForm::Terminated, 200, 1 << 30),
+                                encode_row_by_row(m, symbols, ivc::StreamForm::Terminated, 200, 1 << 30));
+                }
+            }
+        }
+    }
+}
+
+// Random runs with every kind of row and symbol, buffers small enough to grow at
+// any point (and resizes that fail), in both stream forms.
+TEST(TiledRuns, EncoderRunsMatchRowByRowBuilds)
+{
+    std::mt19937_64 rng(31337);
+    for (int iteration = 0; iteration < 400; ++iteration) {
+        const int32_t K = iteration % 5 == 0 ? 1 + static_cast<int32_t>(rng() % 600)
+                                             : 1 + static_cast<int32_t>(rng() % 12);
+        const auto N = static_cast<int32_t>(rng() % 90);
+        const Matrix m = mostly_ordinary_matrix(rng, N, K, 40);
+        const std::vector<double> symbols = random_symbols(rng, m, 60);
+        const int32_t capacity = 4 + static_cast<int32_t>(rng() % 40);
+        const int fail_from = rng() % 4 == 0 ? 1 + static_cast<int>(rng() % 3) : 1 << 30;
+        const auto form = rng() % 2 == 0 ? ivc::StreamForm::Terminated : ivc::StreamForm::Open;
+        SCOPED_TRACE("iteration " + std::to_string(iteration));
+        expect_same(encode_tiled(m, symbols, form, capacity, fail_from),
+                    encode_row_by_row(m, symbols, form, capacity, fail_from));
+    }
+}
+
+// The decoder over streams of the encoder (cut, followed by noise) and over
+// noise alone, with rows of every kind now and then and a few invalid elements.
+TEST(TiledRuns, DecoderRunsMatchRowByRowBuilds)
+{
+    std::mt19937_64 rng(4242);
+    for (int iteration = 0; iteration < 400; ++iteration) {
+        const int32_t K = iteration % 5 == 0 ? 1 + static_cast<int32_t>(rng() % 600)
+                                             : 1 + static_cast<int32_t>(rng() % 12);
+        const auto N = static_cast<int32_t>(rng() % 90);
+        const Matrix m = mostly_ordinary_matrix(rng, N, K, iteration % 3 == 0 ? 1000000 : 30);
+        std::vector<double> bits;
+        if (rng() % 3 != 0) {
+            const EncodeRun stream = encode_tiled(m, random_symbols(rng, m, 1000000), ivc::StreamForm::Terminated,
+                                            m.N * m.K + 100, 1 << 30);
+            bits.assign(stream.bits.begin(), stream.bits.end());
+            bits.resize(bits.size() - std::min<size_t>(bits.size(), rng() % 4));
+        }
+        const size_t noise = rng() % 30;
+        for (size_t i = 0; i < noise; ++i) bits.push_back(static_cast<double>(rng() & 1));
+        if (!bits.empty() && rng() % 8 == 0) bits[rng() % bits.size()] = rng() % 2 == 0 ? 2.0 : NaN;
+        SCOPED_TRACE("iteration " + std::to_string(iteration));
+        expect_same(decode_tiled(bits, m), decode_row_by_row(bits, m));
+    }
+}
+
+// Whatever the bits, each decoded letter is the one whose share holds the
+// code value: re-encoding the letters reproduces the bits the decoder settled.
+// Tables full of letters without a count put the binary search to the test.
+TEST(TiledRuns, DecodedLettersReencodeToTheBitsTheyCameFrom)
+{
+    std::mt19937_64 rng(5150);
+    for (int iteration = 0; iteration < 200; ++iteration) {
+        const int32_t K = 2 + static_cast<int32_t>(rng() % 300);
+        const int32_t N = 8 + static_cast<int32_t>(rng() % 100);
+        std::vector<Row> rows(N, Row(K));
+        for (Row& row : rows) {
+            for (double& x : row) x = rng() % 3 == 0 ? static_cast<double>(1 + rng() % 1000) : 0.0;
+            row[rng() % K] = 1.0;
+        }
+        const Matrix m = Matrix::of_rows(rows);
+        std::vector<double> bits(200 + rng() % 2000);
+        for (double& b : bits) b = static_cast<double>(rng() & 1);
+        const Decoded d = decode(bits, m);
+        const std::vector<double> letters(d.letters.begin(), d.letters.begin() + d.count);
+        std::vector<Row> head(rows.begin(), rows.begin() + d.count);
+        const Bits open = encode(Matrix::of_rows(head, K), letters, ivc::StreamForm::Open);
+        ASSERT_EQ(static_cast<int32_t>(open.size()), d.open_length);
+        const size_t checked = std::min(open.size(), bits.size());
+        for (size_t i = 0; i < checked; ++i) ASSERT_EQ(open[i], bits[i]) << "bit " << i;
+    }
+}
