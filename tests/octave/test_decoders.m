@@ -126,3 +126,11 @@
 %! catch
 %! end_try_catch
 %! assert (exist ("l", "var"), 0);
+
+%!test  # counts beyond 32 bits are refused before anything is allocated (empty arrays cost nothing)
+%! for m = decoders
+%!   assert_module_error (m{1}, "Frequency array is too large for 32-bit counts", [0 1], zeros (2^31, 0));
+%!   assert_module_error (m{1}, "Frequency array is too large for 32-bit counts", [0 1], zeros (0, 2^31));
+%!   assert_module_error (m{1}, "Too many positions: at most 134217721 rows can be coded in one call",
+%!                        [0 1], zeros (134217722, 0));
+%! endfor

@@ -74,3 +74,9 @@
 %!   assert_module_error (e, "Symbol out of range\n", NaN, [1 2 1]);
 %!   assert_module_error (e, "Can't encode symbol with zero frequency\n", [1; 2], [1 1; 1 0]);
 %! endfor
+
+%!test  # counts beyond 32 bits are refused before anything is allocated (empty arrays cost nothing)
+%! for m = {"ivc_encode_term", "ivc_encode_open"}
+%!   assert_module_error (m{1}, "Frequency array is too large for 32-bit counts", zeros (0, 1), zeros (0, 2^31));
+%!   assert_module_error (m{1}, "Frequency array is too large for 32-bit counts", zeros (0, 1), zeros (0, 536870911));
+%! endfor
