@@ -35,13 +35,25 @@ clean:
 
 # --- targets that later work fills in; each block belongs to one area ---
 
-# demo: the main job
+# demo: the main job. Compresses FILE with a context model in Octave, writes
+# $(BUILD)/<name>.ivc, decodes it and checks it byte for byte. octave-cli's
+# stderr is shown without the line that every exit of Octave 7 prints.
+FILE ?= /usr/share/common-licenses/GPL-3
+OCTAVE_EXIT_NOISE = ignoring const execution_exception& while preparing to exit
 demo:
-	@echo "make demo: not there yet" && exit 1
+	@$(ENSURE) $(DEMO_PACKAGES)
+	$(CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS)
+	@status=0; octave-cli -f -q --eval "addpath('$(BUILD)/mex'); addpath('octave/demo'); \
+	  ivc_demo('$(FILE)', '$(BUILD)/$(notdir $(FILE)).ivc');" 2> $(BUILD)/demo.stderr || status=$$?; \
+	  grep -v '$(OCTAVE_EXIT_NOISE)' $(BUILD)/demo.stderr >&2; exit $$status
 
-# package: the Octave package tarball
+# package: the Octave package tarball, $(BUILD)/ivc-<version>.tar.gz
 package:
-	@echo "make package: not there yet" && exit 1
+	@$(ENSURE) $(BUILD_PACKAGES)
+	$(CONFIGURE)
+	cmake --build $(BUILD) --target octave_package
+	@ls $(BUILD)/ivc-*.tar.gz
 
 # bench: benchmarks
 bench:

@@ -1,0 +1,15 @@
+% ivc: arithmetic coding with a distribution of its own for every position
+% Version 1.0.0
+%
+% Encoders (symbols N x 1, frequencies N x K -> bits L x 1)
+%   ivc_encode_term - terminated stream: decodes whatever follows, length is known
+%   ivc_encode_open - open stream: the coded bits only, no final group
+%
+% Decoders ([letters, used, count] from bits 1 x L or L x 1, frequencies N x K)
+%   ivc_decode_term - used = length of the terminated stream of the letters
+%   ivc_decode_open - used = length of the open stream of the letters
+%   ivc_decode      - ivc_decode_open for the host's older array interface
+%
+% Demo and build
+%   ivc_demo        - compress a text with a context model, decode, compare
+%   build_ivc       - compile the five modules with the host's mex command

@@ -1,0 +1,42 @@
+%IVC_DECODE  Decode an arithmetic code stream (older array interface build).
+%
+%   LETTERS = IVC_DECODE(BITS, FREQS)
+%   [LETTERS, USED, COUNT] = IVC_DECODE(BITS, FREQS)
+%
+%   IVC_DECODE is IVC_DECODE_OPEN built against the host's older array
+%   interface, kept for programs written for it. It takes the same inputs,
+%   returns the same outputs and raises the same errors (with "ivc_decode: "
+%   in front in Octave); see IVC_DECODE_OPEN for the full description.
+%
+%   Inputs
+%     BITS     a row or a column of 0s and 1s (1 x L or L x 1; L may be 0).
+%     FREQS    N x K matrix of the rows the stream was written with.
+%   Outputs
+%     LETTERS  N x 1 column of letters 1..K; 0 at positions not decoded.
+%     USED     1 x 1: the length of the open stream of the decoded letters.
+%     COUNT    1 x 1: the number of positions decoded.
+%
+%   Errors (Octave puts "ivc_decode: " in front of the text)
+%     Two inputs required
+%     Too many output arguments
+%     Input bit array must be a vector
+%     Input bit array must be a real, full numeric or logical array
+%     Frequency array must be a real, full numeric or logical array
+%     Input bit array is too large for 32-bit counts
+%     Frequency array is too large for 32-bit counts
+%     Too many positions: at most 134217721 rows can be coded in one call
+%     bad input bit!                (an element read is below 0, above 1 or NaN)
+%     Internal error: bad symbol!   (a row of zeros, or K = 0; the console
+%                                    first shows "cf[0]=.., cf[1]=.., cf[2]=.., cum=..")
+%     Internal error: bad range!    (not met under rows that scale properly)
+%     Improper cumulative freq table: frequencies must not be negative and there must be fewer than 16384 symbols
+%     Couldn't allocate cumulative freq array
+%     Couldn't allocate memory for converted input
+%     Couldn't create output array
+%
+%   Example
+%     freqs = repmat([1 2 1], 4, 1);
+%     bits = ivc_encode_term([2; 1; 3; 2], freqs);       % 0 1 0 1 1 1 0
+%     [letters, used, count] = ivc_decode(bits, freqs);  % 2 1 3 2, 5, 4
+%
+%   See also IVC_DECODE_OPEN, IVC_DECODE_TERM, IVC_ENCODE_TERM.

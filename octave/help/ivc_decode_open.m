@@ -1,0 +1,57 @@
+%IVC_DECODE_OPEN  Decode an arithmetic code stream; report its open length.
+%
+%   LETTERS = IVC_DECODE_OPEN(BITS, FREQS)
+%   [LETTERS, USED, COUNT] = IVC_DECODE_OPEN(BITS, FREQS) decodes one letter
+%   per row of FREQS from BITS and reports how many elements of BITS the
+%   open stream of those letters takes.
+%
+%   Inputs
+%     BITS     a row or a column of 0s and 1s (1 x L or L x 1; L may be 0),
+%              read in index order. Elements the decoder reads must lie in
+%              0..1 (NaN fails). Past the end of BITS it reads 0s up to
+%              element 16, then the filler 1 0 1 0 ...
+%     FREQS    N x K matrix: the rows the stream was written with, one per
+%              position (see IVC_ENCODE_OPEN). N may be 0.
+%   Outputs
+%     LETTERS  N x 1 column of letters 1..K; 0 at positions not decoded.
+%     USED     1 x 1: the length of the open stream of the decoded letters
+%              (the bits their coding emitted). For the open stream of these
+%              letters that is numel(BITS); for a terminated stream it is
+%              the stream's length less its final group.
+%     COUNT    1 x 1: the number of positions decoded. The run stops after N
+%              positions, or earlier, after the first position at which the
+%              letters decoded so far account for all of BITS: an open stream
+%              whose last letters emitted no bit comes back without them.
+%
+%   Stream forms
+%     IVC_ENCODE_OPEN writes open streams: the shortest form, for a stream
+%     that ends where the data ends and whose last letter emitted a bit.
+%     IVC_ENCODE_TERM writes terminated streams, which decode to all their
+%     letters whatever follows; read those with IVC_DECODE_TERM to learn
+%     their length. Both decoders return the same LETTERS and COUNT.
+%
+%   Errors (Octave puts "ivc_decode_open: " in front of the text)
+%     Two inputs required
+%     Too many output arguments
+%     Input bit array must be a vector
+%     Input bit array must be a real, full numeric or logical array
+%     Frequency array must be a real, full numeric or logical array
+%     Input bit array is too large for 32-bit counts
+%     Frequency array is too large for 32-bit counts
+%     Too many positions: at most 134217721 rows can be coded in one call
+%     bad input bit!                (an element read is below 0, above 1 or NaN)
+%     Internal error: bad symbol!   (a row of zeros, or K = 0; the console
+%                                    first shows "cf[0]=.., cf[1]=.., cf[2]=.., cum=..")
+%     Internal error: bad range!    (not met under rows that scale properly)
+%     Improper cumulative freq table: frequencies must not be negative and there must be fewer than 16384 symbols
+%     Couldn't allocate cumulative freq array
+%     Couldn't allocate memory for converted input
+%     Couldn't create output array
+%
+%   Example: the open decoder reads a terminated stream too
+%     freqs = repmat([1 2 1], 4, 1);
+%     bits = ivc_encode_term([2; 1; 3; 2], freqs);           % 0 1 0 1 1 1 0
+%     [letters, used, count] = ivc_decode_open(bits, freqs); % 2 1 3 2, 5, 4
+%     open = ivc_encode_open([2; 1; 3; 2], freqs);           % 0 1 0 1 1: 5 bits
+%
+%   See also IVC_DECODE_TERM, IVC_DECODE, IVC_ENCODE_OPEN, IVC_ENCODE_TERM.

@@ -1,0 +1,59 @@
+%IVC_ENCODE_OPEN  Arithmetic-code letters into an open code stream.
+%
+%   BITS = IVC_ENCODE_OPEN(SYMBOLS, FREQS) codes SYMBOLS(j) under row j of
+%   FREQS, for every position j, and returns the open code stream.
+%
+%   Inputs
+%     SYMBOLS  N x 1 column of letters 1..K (values are truncated toward zero).
+%              N may be 0 (a 0 x 1 column).
+%     FREQS    N x K matrix: row j holds the weights of the K letters at
+%              position j. Weights are non-negative and need not sum to 1;
+%              each row is scaled to whole counts with a total of at most
+%              16384, and every positive weight keeps a count of at least 1.
+%              The letter coded at a position must have a positive weight.
+%   Output
+%     BITS     L x 1 column of 0s and 1s, the first bit emitted first; 0 x 1
+%              when no letter emitted a bit.
+%
+%   Stream forms
+%     The open stream (this function) stops after the last bit that coding
+%     the letters emitted: it is the terminated stream of IVC_ENCODE_TERM
+%     without its final group, 2 or more bits shorter. It need not determine
+%     its last letters: a decoder reads filler bits past its end, and when the
+%     last letters emitted no bit the run stops before them (output 3 of
+%     IVC_DECODE_OPEN is then less than N). Use IVC_ENCODE_TERM when the
+%     stream must decode to all its letters or is followed by other data.
+%
+%   Errors (Octave puts "ivc_encode_open: " in front of the text)
+%     Two inputs required
+%     Too many output arguments
+%     Input symbol array must be a column vector
+%     Frequency array must have same num of rows as symbol array
+%     Input symbol array must be a real, full numeric or logical array
+%     Frequency array must be a real, full numeric or logical array
+%     Input symbol array is too large for 32-bit counts
+%     Frequency array is too large for 32-bit counts
+%     Too many positions: at most 134217721 rows can be coded in one call
+%     All symbol frequencies are 0            (a row sums to 0 or NaN, or K = 0)
+%     Improper cumulative freq table: frequencies must not be negative and there must be fewer than 16384 symbols
+%     Symbol out of range                     (a letter below 1 or above K)
+%     Can't encode symbol with zero frequency (the letter's weight is 0)
+%     Couldn't allocate cumulative freq array
+%     Couldn't allocate bit buffer
+%     Couldn't allocate memory for converted input
+%     Can't reallocate memory
+%     Couldn't create output array
+%   When the bit buffer grows, the console shows
+%   "reallocating memory for <n> ints".
+%
+%   Example
+%     freqs = ones(3, 2);
+%     bits = ivc_encode_open([2; 1; 2], freqs);              % 1 0 1
+%     [letters, used, count] = ivc_decode_open(bits, freqs); % 2 1 2, 3, 3
+%     % An open stream need not hold its last letters: here the third comes
+%     % back wrong and the fourth not at all. The terminated stream holds them.
+%     f = repmat([1 2 1], 4, 1);
+%     cut = ivc_decode_open(ivc_encode_open([1; 3; 2; 2], f), f);  % 1 3 1 0
+%     whole = ivc_decode_term(ivc_encode_term([1; 3; 2; 2], f), f); % 1 3 2 2
+%
+%   See also IVC_ENCODE_TERM, IVC_DECODE_OPEN, IVC_DECODE_TERM, IVC_DECODE.

@@ -1,0 +1,55 @@
+%IVC_ENCODE_TERM  Arithmetic-code letters into a terminated code stream.
+%
+%   BITS = IVC_ENCODE_TERM(SYMBOLS, FREQS) codes SYMBOLS(j) under row j of
+%   FREQS, for every position j, and returns the terminated code stream.
+%
+%   Inputs
+%     SYMBOLS  N x 1 column of letters 1..K (values are truncated toward zero).
+%              N may be 0 (a 0 x 1 column).
+%     FREQS    N x K matrix: row j holds the weights of the K letters at
+%              position j. Weights are non-negative and need not sum to 1;
+%              each row is scaled to whole counts with a total of at most
+%              16384, and every positive weight keeps a count of at least 1.
+%              The letter coded at a position must have a positive weight.
+%   Output
+%     BITS     L x 1 column of 0s and 1s, the first bit emitted first.
+%
+%   Stream forms
+%     The terminated stream (this function) ends with a short group of bits
+%     that pins down the final interval: it decodes to all N letters whatever
+%     follows it, and IVC_DECODE_TERM returns its exact length as output 2,
+%     so streams can be concatenated and split again. IVC_ENCODE_OPEN writes
+%     the open stream, the same bits without that group. The stream holds no
+%     header and no length: the decoder is given the same N x K rows.
+%     With N = 0 the terminated stream is [0; 1].
+%
+%   Errors (Octave puts "ivc_encode_term: " in front of the text)
+%     Two inputs required
+%     Too many output arguments
+%     Input symbol array must be a column vector
+%     Frequency array must have same num of rows as symbol array
+%     Input symbol array must be a real, full numeric or logical array
+%     Frequency array must be a real, full numeric or logical array
+%     Input symbol array is too large for 32-bit counts
+%     Frequency array is too large for 32-bit counts
+%     Too many positions: at most 134217721 rows can be coded in one call
+%     All symbol frequencies are 0            (a row sums to 0 or NaN, or K = 0)
+%     Improper cumulative freq table: frequencies must not be negative and there must be fewer than 16384 symbols
+%     Symbol out of range                     (a letter below 1 or above K)
+%     Can't encode symbol with zero frequency (the letter's weight is 0)
+%     Couldn't allocate cumulative freq array
+%     Couldn't allocate bit buffer
+%     Couldn't allocate memory for converted input
+%     Can't reallocate memory
+%     Couldn't create output array
+%   When the bit buffer grows, the console shows
+%   "reallocating memory for <n> ints".
+%
+%   Example
+%     freqs = repmat([1 2 1], 4, 1);
+%     bits = ivc_encode_term([1; 3; 2; 2], freqs);      % 0 0 1 1 1 0 0
+%     stream = [bits; 1; 0; 1; 1];                      % more data follows
+%     [letters, used] = ivc_decode_term(stream, freqs); % 1 3 2 2 and 7
+%     rest = stream(used + 1:end);                      % 1 0 1 1
+%
+%   See also IVC_ENCODE_OPEN, IVC_DECODE_TERM, IVC_DECODE_OPEN, IVC_DECODE.
