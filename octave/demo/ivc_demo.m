@@ -2,8 +2,8 @@ function result = ivc_demo(file, outfile)
 %IVC_DEMO  Compress a text with a context model and the ivc coder, then decode it.
 %
 %   IVC_DEMO compresses /usr/share/common-licenses/GPL-3, writes the
-%   compressed file, reads it back, decodes it and checks that every byte
-%   comes back. It prints the sizes next to those of gzip -9 and xz -9.
+%   compressed file (the bits with fwrite's 'ubit1' precision where the host
+%   has it), reads it back, decodes it and checks that every byte comes back. It prints the sizes next to those of gzip -9 and xz -9.
 %   IVC_DEMO(FILE) does the same for FILE; IVC_DEMO(FILE, OUTFILE) writes the
 %   compressed file to OUTFILE (default: FILE's name plus .ivc in tempdir).
 %   RESULT = IVC_DEMO(...) also returns the figures in a struct.
@@ -36,12 +36,13 @@ function result = ivc_demo(file, outfile)
   fprintf('ivc demo: %s\n', file);
 
   t0 = tic;
-  [packed, stats] = compress(text);
+  [header, bits, stats] = compress(text);
   encode_seconds = toc(t0);
-  write_bytes(outfile, packed);
+  write_compressed(outfile, header, bits);
 
   t0 = tic;
-  [decoded, decode_coder_seconds] = decompress(read_bytes(outfile));
+  [header, bits] = read_compressed(outfile);
+  [decoded, decode_coder_seconds] = decompress(header, bits);
   decode_seconds = toc(t0);
 
   if ~isequal(decoded, text)
@@ -53,7 +54,8 @@ function result = ivc_demo(file, outfile)
   r.file = file;
   r.compressed_file = outfile;
   r.original_bytes = numel(text);
-  r.compressed_bytes = numel(packed);
+  listing = dir(outfile);
+  r.compressed_bytes = listing.bytes;
   r.gzip_bytes = external_size(file, 'gzip -9 -c');
   r.xz_bytes = external_size(file, 'xz -9 -c');
   r.encode_seconds = encode_seconds;
@@ -146,6 +148,10 @@ end
 
 function index = lane_index(L, max_order)
   % Where each character of the text sits in the lane matrix X.
+  if L.lanes == 0
+    index = zeros(0, 1);  % repelem refuses to repeat nothing
+    return;
+  end
   lane = repelem(1:L.lanes, L.length);
   row = (1:numel(lane)) - L.start(lane) + 1 + max_order;
   index = sub2ind([L.blocks + max_order, L.lanes], row, lane)';
@@ -153,7 +159,7 @@ end
 
 % ---------------------------------------------------------------- coding ---
 
-function [packed, stats] = compress(text)
+function [header, bits, stats] = compress(text)
   T = numel(text);
   present = false(1, 256);
   present(text + 1) = true;
@@ -168,20 +174,18 @@ function [packed, stats] = compress(text)
   [~, bits, stats] = code_blocks('encoding', X, L, numel(alphabet), zeros(0, 1));
 
   header = file_header(T, L.lanes, present);
-  packed = [header; pack_bits(bits)];
   stats.header_bytes = numel(header);
   stats.stream_bits = numel(bits);
   stats.alphabet_size = numel(alphabet);
   stats.encode_coder_seconds = stats.coder_seconds;
 end
 
-function [text, coder_seconds] = decompress(packed)
-  [T, lanes, present, header_bytes] = read_header(packed);
+function [text, coder_seconds] = decompress(header, bits)
+  [T, lanes, present] = read_header(header);
   alphabet = find(present) - 1;
   p = model_parameters();
   L = lane_layout(T, lanes);
   X = zeros(L.blocks + p.max_order, L.lanes);
-  bits = unpack_bits(packed(header_bytes + 1:end));
   [X, ~, stats] = code_blocks('decoding', X, L, numel(alphabet), bits);
   text = reshape(alphabet(X(lane_index(L, p.max_order))), [], 1);
   coder_seconds = stats.coder_seconds;
@@ -263,25 +267,27 @@ end
 
 % ------------------------------------------------------------------ file ---
 % The file: "IVC" and a format byte, the text length (uint32), the number of
-% lanes (uint16), the alphabet as a 256-bit set (32 bytes), then the streams.
-% Octave's fwrite has no bit precisions ('ubit1' is MATLAB's), so the bits are
-% packed here, eight to a byte, the first in the high bit, the last byte
-% filled with 0s. A terminated stream decodes whatever follows it, so the
-% decoder needs no bit count.
+% lanes (uint16), the alphabet as a 256-bit set (32 bytes), then the streams,
+% written with fwrite's bit precision 'ubit1' and read back with fread's.
+% The last byte is filled with 0s: a terminated stream decodes whatever
+% follows it, so the decoder needs no bit count.
 
 function header = file_header(T, lanes, present)
   set_bits = double(present(:));
   header = [double('IVC')'; 1; be_bytes(T, 4); be_bytes(lanes, 2); pack_bits(set_bits)];
 end
 
-function [T, lanes, present, header_bytes] = read_header(packed)
-  header_bytes = 4 + 4 + 2 + 32;
-  if numel(packed) < header_bytes || ~isequal(packed(1:4), [double('IVC')'; 1])
+function n = header_bytes()
+  n = 4 + 4 + 2 + 32;
+end
+
+function [T, lanes, present] = read_header(header)
+  if numel(header) < header_bytes() || ~isequal(header(1:4), [double('IVC')'; 1])
     error('ivc_demo: not a file written by ivc_demo');
   end
-  T = [2^24 2^16 2^8 1] * packed(5:8);
-  lanes = [2^8 1] * packed(9:10);
-  present = unpack_bits(packed(11:42))' == 1;
+  T = [2^24 2^16 2^8 1] * header(5:8);
+  lanes = [2^8 1] * header(9:10);
+  present = unpack_bits(header(11:42))' == 1;
 end
 
 function bytes = be_bytes(value, count)
@@ -308,13 +314,53 @@ function bytes = read_bytes(file)
   bytes = bytes(:);
 end
 
-function write_bytes(file, bytes)
+function write_compressed(file, header, bits)
   fid = fopen(file, 'w');
   if fid < 0
     error('ivc_demo: cannot write %s', file);
   end
-  fwrite(fid, bytes, 'uint8');
+  fwrite(fid, header, 'uint8');
+  if has_bit_precision()
+    fwrite(fid, bits, 'ubit1');
+  else
+    fwrite(fid, pack_bits(bits), 'uint8');
+  end
   fclose(fid);
+end
+
+function [header, bits] = read_compressed(file)
+  fid = fopen(file, 'r');
+  if fid < 0
+    error('ivc_demo: cannot open %s', file);
+  end
+  header = fread(fid, header_bytes(), 'uint8=>double');
+  if has_bit_precision()
+    bits = fread(fid, Inf, 'ubit1=>double');
+  else
+    bits = unpack_bits(fread(fid, Inf, 'uint8=>double'));
+  end
+  fclose(fid);
+  bits = bits(:);
+end
+
+function yes = has_bit_precision()
+  % MATLAB reads and writes single bits with the precision 'ubit1'. Octave 7
+  % has no bit precisions; there the bits are packed here instead, eight to
+  % a byte, the first in the high bit.
+  persistent known
+  if isempty(known)
+    probe = tempname();
+    fid = fopen(probe, 'w');
+    try
+      fwrite(fid, 1, 'ubit1');
+      known = true;
+    catch
+      known = false;
+    end
+    fclose(fid);
+    delete(probe);
+  end
+  yes = known;
 end
 
 % --------------------------------------------------------------- report ----
@@ -358,7 +404,7 @@ end
 
 function print_table(r)
   T = r.original_bytes;
-  bpc = @(bytes) 8 * bytes / max(T, 1);
+  bpc = @(bytes) 8 * bytes / T;  % NaN for an empty file
   stream_bytes = r.compressed_bytes - r.header_bytes;
   overhead_bits = r.stream_bits - r.ideal_bits;
   fprintf('  model: orders 0..%d mixed, %d-letter alphabet, %d blocks of up to %d letters\n\n', ...

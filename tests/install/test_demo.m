@@ -1,0 +1,48 @@
+## The demo: it restores every kind of file byte for byte, its compressed
+## file is what it reports, and on the text it ships for it beats gzip -9.
+
+%!function r = run_demo (bytes)
+%!  work = tempname ();
+%!  mkdir (work);
+%!  cleanup = onCleanup (@() rmdir (work, "s"));
+%!  file = fullfile (work, "input");
+%!  fid = fopen (file, "w");
+%!  fwrite (fid, bytes, "uint8");
+%!  fclose (fid);
+%!  evalc ("r = ivc_demo (file, fullfile (work, 'input.ivc'));");
+%!  listing = dir (r.compressed_file);
+%!  assert (listing.bytes, r.compressed_bytes);
+%!  assert (r.compressed_bytes, r.header_bytes + ceil (r.stream_bits / 8));
+%!endfunction
+
+%!test  # files of every shape come back byte for byte (ivc_demo raises otherwise)
+%! rand ("seed", 5);
+%! inputs = {
+%!   zeros(0, 1)                          # empty
+%!   65                                   # one byte
+%!   repmat(120, 500, 1)                  # one letter only
+%!   (0:255)'                             # every byte value, no repeats
+%!   floor(256 * rand (3000, 1))          # noise over the whole alphabet
+%!   double(repmat ("abcab", 1, 700))'};  # 3500 bytes: lanes of two lengths
+%! for i = 1:numel (inputs)
+%!   r = run_demo (inputs{i});
+%!   assert (r.matches);
+%!   assert (r.original_bytes, numel (inputs{i}));
+%! endfor
+
+%!test  # a long text needs more than the 256 lanes of a short one
+%! r = run_demo (double (repmat ("0123456789 the end\n", 1, 20000))');
+%! assert (r.lanes > 256);
+%! assert (r.blocks <= 1024);
+%! assert (r.compressed_bytes < 2000);
+
+%!test  # the license text: smaller than gzip -9, and the table shows it
+%! file = "/usr/share/common-licenses/GPL-3";
+%! out = [tempname() ".ivc"];
+%! cleanup = onCleanup (@() delete (out));
+%! console = evalc ("r = ivc_demo (file, out);");
+%! assert (r.matches);
+%! assert (r.compressed_bytes < r.gzip_bytes);
+%! for label = {"original", "compressed file", "ideal code length", "overhead", "gzip -9", "xz -9", "encode", "decode"}
+%!   assert (! isempty (strfind (console, label{1})), "the table has no line for %s", label{1});
+%! endfor
