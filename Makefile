@@ -44,7 +44,7 @@ demo:
 	@$(ENSURE) $(DEMO_PACKAGES)
 	$(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS)
-	@status=0; octave-cli -f -q --eval "addpath('$(BUILD)/mex'); addpath('octave/demo'); \
+	@status=0; octave-cli -f -q --eval "addpath('$(BUILD)/mex'); \
 	  ivc_demo('$(FILE)', '$(BUILD)/$(notdir $(FILE)).ivc');" 2> $(BUILD)/demo.stderr || status=$$?; \
 	  grep -v '$(OCTAVE_EXIT_NOISE)' $(BUILD)/demo.stderr >&2; exit $$status
 

@@ -3,7 +3,8 @@ function outdir = build_ivc(outdir)
 %
 %   BUILD_IVC compiles ivc_encode_term, ivc_encode_open, ivc_decode_term,
 %   ivc_decode_open and ivc_decode from the sources of this tree into the
-%   folder build-ivc at its top, and copies their help files next to them.
+%   folder build-ivc at its top, and copies their help files and IVC_DEMO
+%   next to them.
 %   BUILD_IVC(OUTDIR) builds into OUTDIR instead. OUT = BUILD_IVC(...)
 %   returns the folder. Afterwards: addpath(OUT); help ivc_encode_term
 %
@@ -39,10 +40,12 @@ function outdir = build_ivc(outdir)
     build_in_matlab(root, outdir, objdir, shared, modules);
   end
 
+  % The help files and the demo go beside the modules: one addpath gives all.
   help_files = dir(fullfile(root, 'octave', 'help', '*.m'));
   for i = 1:numel(help_files)
     copyfile(fullfile(root, 'octave', 'help', help_files(i).name), outdir);
   end
+  copyfile(fullfile(root, 'octave', 'demo', 'ivc_demo.m'), outdir);
   fprintf('build_ivc: the five modules are in %s\n  addpath(''%s'')\n', outdir, outdir);
 end
 

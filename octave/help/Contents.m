@@ -1,5 +1,4 @@
 % ivc: arithmetic coding with a distribution of its own for every position
-% Version 1.0.0
 %
 % Encoders (symbols N x 1, frequencies N x K -> bits L x 1)
 %   ivc_encode_term - terminated stream: decodes whatever follows, length is known
@@ -10,6 +9,8 @@
 %   ivc_decode_open - used = length of the open stream of the letters
 %   ivc_decode      - ivc_decode_open for the host's older array interface
 %
-% Demo and build
+% Demo
 %   ivc_demo        - compress a text with a context model, decode, compare
-%   build_ivc       - compile the five modules with the host's mex command
+%
+% Building without CMake: octave/build_ivc.m in the source tree compiles the
+% five modules with the host's own mex command (mkoctfile --mex in Octave).

@@ -28,6 +28,10 @@ function status = check_build_script (source_root, reference_dir)
       failures += 1;
     endif
   endfor
+  if (! strcmp (which ("ivc_demo"), fullfile (out, "ivc_demo.m")))
+    printf ("build_ivc did not put ivc_demo beside the modules\n");
+    failures += 1;
+  endif
   built_outputs = module_outputs ();
 
   clear (modules{:});
