@@ -43,8 +43,9 @@
 %     Frequency array is too large for 32-bit counts
 %     Too many positions: at most 134217721 rows can be coded in one call
 %     bad input bit!                (an element read is below 0, above 1 or NaN)
-%     Internal error: bad symbol!   (a row of zeros, or K = 0; the console
-%                                    first shows "cf[0]=.., cf[1]=.., cf[2]=.., cum=..")
+%     Internal error: bad symbol!   (a row of 0s, a NaN or Inf, or K = 0;
+%                                    the console first shows
+%                                    "cf[0]=.., cf[1]=.., cf[2]=.., cum=..")
 %     Internal error: bad range!    (not met under rows that scale properly)
 %     Improper cumulative freq table: frequencies must not be negative and there must be fewer than 16384 symbols
 %     Couldn't allocate cumulative freq array

@@ -33,10 +33,10 @@
 %     Input symbol array is too large for 32-bit counts
 %     Frequency array is too large for 32-bit counts
 %     Too many positions: at most 134217721 rows can be coded in one call
-%     All symbol frequencies are 0            (a row sums to 0 or NaN, or K = 0)
+%     All symbol frequencies are 0             (a row of 0s, a NaN or Inf, or K = 0)
 %     Improper cumulative freq table: frequencies must not be negative and there must be fewer than 16384 symbols
-%     Symbol out of range                     (a letter below 1 or above K)
-%     Can't encode symbol with zero frequency (the letter's weight is 0)
+%     Symbol out of range                      (a letter below 1 or above K)
+%     Can't encode symbol with zero frequency  (the letter's weight is 0)
 %     Couldn't allocate cumulative freq array
 %     Couldn't allocate bit buffer
 %     Couldn't allocate memory for converted input

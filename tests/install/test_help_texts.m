@@ -120,6 +120,49 @@
 %!     @() feval (d, [0 1], [1 -5 1]), 1});
 %! endfor
 
+## The message texts that the sources of the modules hold, each without the
+## line feed that ends some: adjacent literals are joined as the compiler does.
+%!function texts = source_messages ()
+%!  root = fileparts (fileparts (fileparts (which ("module_outputs"))));
+%!  code = "";
+%!  for folder = {"model", "encoder", "decoder", "mex"}
+%!    for pattern = {"*.h", "*.cpp"}
+%!      for f = dir (fullfile (root, folder{1}, pattern{1}))'
+%!        code = [code fileread(fullfile (root, folder{1}, f.name))];
+%!      endfor
+%!    endfor
+%!  endfor
+%!  code = regexprep (code, '"\s*\n\s*"', "");
+%!  texts = regexprep ([regexp(code, '"((?:[^"\\]|\\.)*)"', "tokens"){:}], '\\n$', "");
+%!endfunction
+
+## The messages a help lists: the lines of its Errors section, each without
+## the note in brackets that may follow it.
+%!function listed = help_messages (name)
+%!  lines = strsplit (help_of (name), "\n");
+%!  first = find (strncmp (strtrim (lines), "Errors", 6), 1);
+%!  assert (! isempty (first), "help %s has no Errors section", name);
+%!  listed = {};
+%!  for line = lines(first + 1:end)
+%!    indent = regexp (line{1}, '^ *', "end");
+%!    if (isempty (strtrim (line{1})) || indent < 5)
+%!      break;
+%!    elseif (indent == 5)
+%!      listed{end + 1} = regexprep (strtrim (line{1}), '\s{2,}\(.*$', "");
+%!    endif
+%!  endfor
+%!endfunction
+
+%!test  # every message a help lists is a text the modules can raise
+%! known = source_messages ();
+%! for m = modules
+%!   listed = help_messages (m{1});
+%!   assert (numel (listed) >= 10, "help %s lists only %d messages", m{1}, numel (listed));
+%!   for i = 1:numel (listed)
+%!     assert (any (strcmp (listed{i}, known)), "help %s lists \"%s\", which no source holds", m{1}, listed{i});
+%!   endfor
+%! endfor
+
 %!test  # the examples run and give what their comments say
 %! v = run_example ("ivc_encode_term");
 %! assert ({v.bits, v.letters, v.used, v.rest}, {[0; 0; 1; 1; 1; 0; 0], [1; 3; 2; 2], 7, [1; 0; 1; 1]});
