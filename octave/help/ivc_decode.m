@@ -16,6 +16,13 @@
 %     USED     1 x 1: the length of the open stream of the decoded letters.
 %     COUNT    1 x 1: the number of positions decoded.
 %
+%   Stream forms
+%     Like IVC_DECODE_OPEN it reads either form. From a terminated stream
+%     (IVC_ENCODE_TERM) it returns all letters whatever follows, with USED the
+%     length less the final group; from an open stream (IVC_ENCODE_OPEN) the
+%     last letters may be lost. IVC_DECODE_TERM gives a terminated stream's
+%     exact length, to find where it ends in a longer vector.
+%
 %   Errors (Octave puts "ivc_decode: " in front of the text)
 %     Two inputs required
 %     Too many output arguments

@@ -78,6 +78,9 @@
 %!     form = ["[LETTERS, USED, COUNT] = " upper(name) "(BITS, FREQS)"];
 %!   endif
 %!   assert (! isempty (strfind (text, form)), "calling form of %s", name);
+%!   for section = {"Inputs", "Output", "Stream forms", "Errors", "Example", "See also"}
+%!     assert (! isempty (regexp (text, ['\n   ' section{1}], "once")), "help %s has no %s section", name, section{1});
+%!   endfor
 %!   assert (! isempty (strfind (evalc (["help " name]), upper (name))));
 %! endfor
 
