@@ -60,11 +60,25 @@ bench:
 	@echo "make bench: not there yet" && exit 1
 
 # fuzz, soak, memcheck: robustness
+# fuzz: every libFuzzer target, built with clang, ASan and UBSan in
+# $(FUZZ_BUILD), run FUZZ_SECONDS each from the committed seeds. A finding
+# leaves its input in $(FUZZ_BUILD)/fuzz-artifacts/ and fails the target.
+FUZZ_SECONDS ?= 60
+FUZZ_BUILD ?= build-fuzz
 fuzz:
-	@echo "make fuzz: not there yet" && exit 1
+	@$(ENSURE) $(FUZZ_PACKAGES)
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DIVC_BUILD_FUZZ=ON -DIVC_SANITIZE=ON -DIVC_BUILD_TESTS=OFF -DIVC_BUILD_OCTAVE=OFF -DIVC_WERROR=ON
+	cmake --build $(FUZZ_BUILD) --target fuzz_targets -j $(JOBS)
+	fuzz/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
-soak:
-	@echo "make soak: not there yet" && exit 1
+# soak: one octave-cli process makes SOAK_CALLS module calls, valid and bad
+# ones mixed, checks every outcome and its resident memory; the last line of
+# its output is the summary.
+SOAK_CALLS ?= 100000
+soak: build
+	@status=0; octave-cli -f -q --eval "addpath('tests/soak'); exit(ivc_soak('$(BUILD)/mex', $(SOAK_CALLS)))" \
+	  2> $(BUILD)/soak.stderr || status=$$?; grep -v '$(OCTAVE_EXIT_NOISE)' $(BUILD)/soak.stderr >&2; exit $$status
 
 memcheck:
 	@echo "make memcheck: not there yet" && exit 1
