@@ -4,6 +4,7 @@
 
 #include "model/build_cf.h"
 #include "model/build_cf_tiled.h"
+#include "model/renormalisation.h"
 
 namespace ivc {
 
@@ -14,12 +15,17 @@ const char MSG_BAD_RANGE[] = "Internal error: bad range!\n";
 namespace {
 
 // An element is a valid bit when 0 <= b <= 1 (NaN fails both tests).
+bool is_valid_bit(double b) { return b >= 0.0 && b <= 1.0; }
+
+// The truncation toward zero of a valid element: 1 for 1.0, else 0 (0.5 and
+// 0.999 read as 0, and so does -0). value stays >= 0, so the truncated double
+// sum 2 * value + b of the format is 2 * value plus this.
+int32_t truncated_bit(double b) { return b >= 1.0 ? 1 : 0; }
+
 int32_t checked_bit(double b)
 {
-    if (!(b >= 0.0 && b <= 1.0)) throw CoderError{MSG_BAD_INPUT_BIT};
-    // The truncation toward zero of a valid element: 1 for 1.0, else 0
-    // (0.5 and 0.999 read as 0, and so does -0).
-    return b >= 1.0 ? 1 : 0;
+    if (!is_valid_bit(b)) throw CoderError{MSG_BAD_INPUT_BIT};
+    return truncated_bit(b);
 }
 
 bool table_is_all_zero(const int32_t* cf, int32_t K)
@@ -45,7 +51,7 @@ int32_t first_letter_above(const int32_t* cf, int32_t stride, int32_t K, int32_t
         base = entries[int64_t{base + half} * stride] <= cum ? base + half : base;
         n -= half;
     }
-    return base + (entries[int64_t{base} * stride] <= cum ? 2 : 1);
+    return base + 1 + static_cast<int32_t>(entries[int64_t{base} * stride] <= cum);
 }
 
 }  // namespace
@@ -61,15 +67,6 @@ void IntervalDecoder::start(const double* bits, int32_t nbits, Console console)
         value_ = 2 * value_;
         if (next_index_ < nbits_) value_ += checked_bit(bits_[next_index_++]);
     }
-}
-
-// value stays >= 0, so the truncated double sum 2 * value + b of the format is
-// 2 * value plus the truncated element.
-int32_t IntervalDecoder::next_bit()
-{
-    if (next_index_ < nbits_) return checked_bit(bits_[next_index_++]);
-    filler_bit_ = 1 - filler_bit_;
-    return filler_bit_;
 }
 
 int32_t IntervalDecoder::decode_symbol(const int32_t* cf, int32_t K)
@@ -98,27 +95,63 @@ int32_t IntervalDecoder::decode_symbol_in_checked_table(const int32_t* cf, int32
     low_ = low_ + (range * cf[int64_t{s - 1} * stride]) / total;
     if (high_ < low_) throw CoderError{MSG_BAD_RANGE};
 
-    for (;;) {
-        if (high_ < HALF) {  // lower half
-            resolved_ += pending_ + 1;
-            pending_ = 0;
-        } else if (low_ >= HALF) {  // upper half
-            low_ -= HALF;
-            high_ -= HALF;
-            value_ -= HALF;
-            resolved_ += pending_ + 1;
-            pending_ = 0;
-        } else if (low_ >= QUARTER && high_ < THREE_QUARTERS) {  // middle half
-            low_ -= QUARTER;
-            high_ -= QUARTER;
-            value_ -= QUARTER;
-            ++pending_;
+    renormalise();
+    return s;
+}
+
+// The encoder's renormalisation in closed form (model/renormalisation.h).
+// value shifts in one bit per expansion: under a lower- or upper-half one it
+// drops its top bit, under a middle-half one it keeps its top bit and drops the
+// one below. REQUIRES 0 <= low <= value <= high <= CODE_MAX.
+void IntervalDecoder::renormalise()
+{
+    const Expansions e = expansions_of(low_, high_);
+    const int32_t shifts = e.settled + e.straddles;
+    const uint32_t incoming = next_bits(shifts);
+    const uint32_t settled_value =
+        ((static_cast<uint32_t>(value_) << e.settled) & 0xFFFFu) | (incoming >> e.straddles);
+    const uint32_t straddle_ones = (1u << e.straddles) - 1u;
+    value_ = static_cast<int32_t>((settled_value & 0x8000u) | ((settled_value << e.straddles) & 0x7FFFu) |
+                                  (incoming & straddle_ones));
+    low_ = e.low;
+    high_ = e.high;
+    const bool any_settled = e.settled > 0;
+    resolved_ += any_settled ? pending_ + e.settled : 0;
+    pending_ = (any_settled ? 0 : pending_) + e.straddles;
+}
+
+// The next n bits (0 <= n <= 16), the first of them the most significant.
+// They come from `ahead`, which holds the next `ahead_count` bits of the input
+// read as the unbounded string (elements, then filler bits), topmost first.
+// It is refilled a block at a time; an invalid element ends a refill early and
+// fails the run only when the decoder reaches it.
+uint32_t IntervalDecoder::next_bits(int32_t n)
+{
+    if (ahead_count_ < n) refill_ahead();
+    if (ahead_count_ < n) throw CoderError{MSG_BAD_INPUT_BIT};
+    const auto bits = static_cast<uint32_t>((ahead_ >> (63 - n)) >> 1);
+    ahead_ <<= n;
+    ahead_count_ -= n;
+    return bits;
+}
+
+// Tops `ahead` up to at least 48 bits, unless an invalid element comes first.
+void IntervalDecoder::refill_ahead()
+{
+    constexpr int32_t FULL = 48;
+    while (ahead_count_ < FULL) {
+        uint64_t bit;
+        if (next_index_ < nbits_) {
+            const double b = bits_[next_index_];
+            if (!is_valid_bit(b)) return;  // left for next_bits to fail on
+            bit = static_cast<uint64_t>(truncated_bit(b));
+            ++next_index_;
         } else {
-            return s;
+            filler_bit_ = 1 - filler_bit_;
+            bit = static_cast<uint64_t>(filler_bit_);
         }
-        low_ = 2 * low_;
-        high_ = 2 * high_ + 1;
-        value_ = 2 * value_ + next_bit();
+        ahead_ |= bit << (63 - ahead_count_);
+        ++ahead_count_;
     }
 }
 

@@ -56,7 +56,9 @@ public:
     }
 
 private:
-    int32_t next_bit();
+    uint32_t next_bits(int32_t n);
+    void refill_ahead();
+    void renormalise();
 
     int32_t low_ = 0;
     int32_t high_ = CODE_MAX;
@@ -65,6 +67,8 @@ private:
     int32_t resolved_ = 0;
     int32_t next_index_ = 0;
     int32_t filler_bit_ = 0;
+    uint64_t ahead_ = 0;  // the next ahead_count_ bits, topmost first
+    int32_t ahead_count_ = 0;
     const double* bits_ = nullptr;
     int32_t nbits_ = 0;
     Console console_{nullptr, nullptr};

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "model/build_cf.h"
 #include "model/build_cf_tiled.h"
+#include "model/renormalisation.h"
 
 namespace ivc {
 
@@ -27,6 +31,26 @@ int32_t* standard_resize(void*, int32_t* block, int32_t slots)
 }
 
 void standard_release(void*, int32_t* block) { std::free(block); }
+
+// Writes bits 14, 13, ..., 0 of x into slots 0 to 14 of `slots`, and something
+// into slot 15.
+void write_bits_14_to_0(uint32_t x, int32_t* slots)
+{
+#if defined(__SSE2__)
+    const __m128i word = _mm_set1_epi32(static_cast<int32_t>(x));
+    const __m128i masks[4] = {_mm_setr_epi32(0x4000, 0x2000, 0x1000, 0x0800),
+                              _mm_setr_epi32(0x0400, 0x0200, 0x0100, 0x0080),
+                              _mm_setr_epi32(0x0040, 0x0020, 0x0010, 0x0008),
+                              _mm_setr_epi32(0x0004, 0x0002, 0x0001, 0x0000)};
+    for (int32_t q = 0; q < 4; ++q) {
+        const __m128i set = _mm_cmpeq_epi32(_mm_and_si128(word, masks[q]), masks[q]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(slots + 4 * q), _mm_srli_epi32(set, 31));
+    }
+#else
+    for (int32_t i = 0; i < 15; ++i) slots[i] = static_cast<int32_t>(x >> (14 - i) & 1u);
+    slots[15] = 0;
+#endif
+}
 
 }  // namespace
 
@@ -91,20 +115,49 @@ void IntervalEncoder::encode_symbol_strided(int32_t s, const int32_t* cf, int32_
     high_ = low_ + (cum_high * range) / total - 1;
     low_ = low_ + (cum_low * range) / total;
 
-    // One symbol adds at most MAX_BITS_PER_SYMBOL to written + pending. With that
-    // much room left no growth check of this symbol can fire, so they are skipped.
-    if (int64_t{written_} + pending_ + MAX_BITS_PER_SYMBOL <= int64_t{capacity_} - 4) {
-        renormalise<false>();
+    // One symbol adds at most MAX_BITS_PER_SYMBOL to written + pending. With twice
+    // that much room left no growth check of this symbol can fire, and the block
+    // writes of renormalise_at_once stay inside the buffer.
+    if (int64_t{written_} + pending_ + 2 * MAX_BITS_PER_SYMBOL <= int64_t{capacity_} - 4) {
+        renormalise_at_once();
     } else {
-        renormalise<true>();
+        renormalise_checked();
     }
 }
 
-template <bool CHECK_ROOM>
-void IntervalEncoder::renormalise()
+// The renormalisation in closed form (model/renormalisation.h). The settled
+// bits are the top bits of high: the first is written, then the deferred
+// opposites, then the other settled - 1. Slots from `written` on are free, so
+// the writes are fixed-size blocks, made also when nothing settles, of which
+// only the first settled + pending slots count; no branch depends on the bits.
+// REQUIRES 0 <= low <= high <= CODE_MAX, and room for
+// written + pending + 2 * MAX_BITS_PER_SYMBOL slots.
+void IntervalEncoder::renormalise_at_once()
+{
+    const Expansions e = expansions_of(low_, high_);
+    const auto high = static_cast<uint32_t>(high_);
+    const auto first = static_cast<int32_t>(high >> 15);
+    int32_t* out = bits_ + written_;
+    out[0] = first;
+    if (pending_ <= MAX_BITS_PER_SYMBOL) {
+        for (int32_t i = 1; i <= MAX_BITS_PER_SYMBOL; ++i) out[i] = 1 - first;
+    } else {
+        std::fill_n(out + 1, pending_, 1 - first);
+    }
+    write_bits_14_to_0(high, out + 1 + pending_);
+
+    const bool any_settled = e.settled > 0;
+    written_ += any_settled ? pending_ + e.settled : 0;
+    pending_ = (any_settled ? 0 : pending_) + e.straddles;
+    low_ = e.low;
+    high_ = e.high;
+}
+
+// The loop pass by pass, with the growth check at the start of every pass.
+void IntervalEncoder::renormalise_checked()
 {
     for (;;) {
-        if (CHECK_ROOM) ensure_room();
+        ensure_room();
         if (high_ < HALF) {  // lower half
             emit(0);
         } else if (low_ >= HALF) {  // upper half

@@ -73,8 +73,8 @@ public:
 private:
     void ensure_room();
     void emit(int32_t bit);
-    template <bool CHECK_ROOM>
-    void renormalise();
+    void renormalise_at_once();
+    void renormalise_checked();
 
     int32_t low_ = 0;
     int32_t high_ = CODE_MAX;
