@@ -55,9 +55,17 @@ package:
 	cmake --build $(BUILD) --target octave_package
 	@ls $(BUILD)/ivc-*.tar.gz
 
-# bench: benchmarks
+# bench: the core benchmarks (Google Benchmark), ending with their table, then
+# the module calls in Octave beside its Huffman coder. Built in $(BENCH_BUILD),
+# Release, baseline x86-64 (the AVX2 code is chosen at run time).
+BENCH_BUILD ?= build-bench
 bench:
-	@echo "make bench: not there yet" && exit 1
+	@$(ENSURE) $(BENCH_PACKAGES)
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DIVC_BUILD_BENCH=ON -DIVC_BUILD_TESTS=OFF -DIVC_WERROR=ON $(CMAKE_FLAGS)
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	$(BENCH_BUILD)/bench/ivc_bench
+	@status=0; octave-cli -f -q --eval "addpath('bench/octave'); bench_modules('$(BENCH_BUILD)/mex')" \
+	  2> $(BENCH_BUILD)/bench.stderr || status=$$?; grep -v '$(OCTAVE_EXIT_NOISE)' $(BENCH_BUILD)/bench.stderr >&2; exit $$status
 
 # fuzz, soak, memcheck: robustness
 # fuzz: every libFuzzer target, built with clang, ASan and UBSan in
@@ -80,5 +88,13 @@ soak: build
 	@status=0; octave-cli -f -q --eval "addpath('tests/soak'); exit(ivc_soak('$(BUILD)/mex', $(SOAK_CALLS)))" \
 	  2> $(BUILD)/soak.stderr || status=$$?; grep -v '$(OCTAVE_EXIT_NOISE)' $(BUILD)/soak.stderr >&2; exit $$status
 
+# memcheck: octave-cli under valgrind's memcheck, over the Octave module tests
+# and a short soak, with modules built with debug information in
+# $(MEMCHECK_BUILD); reports in $(MEMCHECK_BUILD)/memcheck/.
+MEMCHECK_BUILD ?= build-memcheck
+MEMCHECK_SOAK_CALLS ?= 3000
 memcheck:
-	@echo "make memcheck: not there yet" && exit 1
+	@$(ENSURE) $(MEMCHECK_PACKAGES)
+	cmake -S . -B $(MEMCHECK_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIVC_BUILD_TESTS=OFF -DIVC_WERROR=ON
+	cmake --build $(MEMCHECK_BUILD) -j $(JOBS)
+	tests/memcheck/run-memcheck.sh $(MEMCHECK_BUILD)/mex $(MEMCHECK_BUILD)/memcheck $(MEMCHECK_SOAK_CALLS)

@@ -1,11 +1,12 @@
-## ivc_soak (mexdir, calls)
+## ivc_soak (mexdir, calls, limit_mib)
 ## Calls the five modules at least CALLS times in this one Octave process,
 ## mixing valid round trips with every kind of bad input, and checks each
 ## outcome: the expected result, or the expected error message. Measures the
 ## process's resident memory before and after. Returns 0 when every outcome
-## was the expected one and memory grew by at most 20 MiB, else 1; the last
-## line printed is the summary.
-function status = ivc_soak (mexdir, calls)
+## was the expected one and memory grew by at most LIMIT_MIB (20 unless
+## given; under valgrind, whose held-back freed blocks count as resident, Inf),
+## else 1. The last line printed is the summary.
+function status = ivc_soak (mexdir, calls, limit_mib = 20)
   addpath (mexdir);
   rand ("seed", 1); randn ("seed", 1);
   rand ("state", 1); randn ("state", 1);
@@ -46,14 +47,14 @@ function status = ivc_soak (mexdir, calls)
   for i = 1:numel (keys)
     parts{i} = sprintf ("%d x \"%s\"", tally.messages(keys{i}), strtrim (keys{i}));
   endfor
-  status = ! isempty (tally.failures) || growth_mib > 20;
+  status = ! isempty (tally.failures) || growth_mib > limit_mib;
   verdict = "passed";
   if (status)
     verdict = "FAILED";
   endif
-  printf ("soak %s: %d calls (%d returned results, %d raised errors: %s), %d unexpected outcomes, resident memory %.1f MiB -> %.1f MiB (growth %.2f MiB, limit 20)\n",
+  printf ("soak %s: %d calls (%d returned results, %d raised errors: %s), %d unexpected outcomes, resident memory %.1f MiB -> %.1f MiB (growth %.2f MiB, limit %g)\n",
           verdict, tally.calls, tally.valid, tally.calls - tally.valid, strjoin (parts, ", "),
-          numel (tally.failures), rss_start / 1024, rss_end / 1024, growth_mib);
+          numel (tally.failures), rss_start / 1024, rss_end / 1024, growth_mib, limit_mib);
 endfunction
 
 ## VmRSS of this process, in KiB.
