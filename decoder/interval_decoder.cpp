@@ -36,6 +36,8 @@ bool table_is_all_zero(const int32_t* cf, int32_t K)
     return true;
 }
 
+constexpr int32_t SHORT_TABLE = 32;
+
 // The first letter s in 1..K with cf[s] > cum, or K + 1 when there is none.
 // On a non-decreasing table it is the letter that a linear search from 1 finds.
 // The loop keeps the answer among entries base .. base + n of cf[1..K] and
@@ -43,6 +45,13 @@ bool table_is_all_zero(const int32_t* cf, int32_t K)
 int32_t first_letter_above(const int32_t* cf, int32_t stride, int32_t K, int32_t cum)
 {
     if (K < 1) return 1;
+    // On a short table, counting the entries that are at most cum gives the same
+    // letter with independent compares instead of a chain of dependent loads.
+    if (K <= SHORT_TABLE) {
+        int32_t at_most = 0;
+        for (int32_t k = 1; k <= K; ++k) at_most += static_cast<int32_t>(cf[int64_t{k} * stride] <= cum);
+        return 1 + at_most;
+    }
     const int32_t* entries = cf + stride;  // entries[i * stride] is cf[i + 1]
     int32_t base = 0;
     int32_t n = K;
