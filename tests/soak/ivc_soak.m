@@ -260,12 +260,30 @@ function cases = bad_and_fixed_cases ()
     endfor
   endfor
 
+  ## Octave's special storage of double arrays: ranges, lazy indices, diagonal
+  ## and permutation matrices read as the full arrays they stand for.
+  [~, ~, permutation] = lu ([1 2 0; 0 1 3; 4 0 1]);
+  [~, permuted] = max (full (permutation), [], 2);  # the letter each row allows
+  for e = encoders
+    cases{end+1} = call_case ("range symbols", e{1}, 1, {(1:3)', ones(3, 3)}, {feval(e{1}, [1; 2; 3], ones(3, 3))});
+    cases{end+1} = call_case ("lazy index symbols", e{1}, 1, {find([1 1 0 1])', ones(3, 4)}, {feval(e{1}, [1; 2; 4], ones(3, 4))});
+    cases{end+1} = call_case ("diagonal rows", e{1}, 1, {[1; 2; 3], eye(3)}, {feval(e{1}, [1; 2; 3], full(eye(3)))});
+    cases{end+1} = call_case ("permutation rows", e{1}, 1, {permuted, permutation}, {feval(e{1}, permuted, full(permutation))});
+  endfor
+  for d = decoders
+    cases{end+1} = call_case ("range bits", d{1}, 3, {0:1, eye(3)}, feval_all (d{1}, 3, {[0 1], full(eye(3))}));
+    cases{end+1} = call_case ("diagonal rows", d{1}, 3, {stream, 2 * eye(4)}, feval_all (d{1}, 3, {stream, full(2 * eye(4))}));
+    cases{end+1} = call_case ("permutation rows", d{1}, 3, {stream, permutation}, feval_all (d{1}, 3, {stream, full(permutation)}));
+  endfor
+
   ## Argument counts, for every module.
   for m = [encoders decoders]
     cases{end+1} = call_case ("no inputs", m{1}, 1, {}, two_inputs);
     cases{end+1} = call_case ("one input", m{1}, 1, {stream}, two_inputs);
     cases{end+1} = call_case ("three inputs", m{1}, 1, {stream, table_rows, 1}, two_inputs);
     cases{end+1} = call_case ("three inputs, five outputs", m{1}, 5, {stream, table_rows, 1}, two_inputs);
+    cases{end+1} = call_case ("forty inputs", m{1}, 1, num2cell (1:40), two_inputs);
+    cases{end+1} = call_case ("two inputs, forty outputs", m{1}, 40, {stream, table_rows}, too_many);
   endfor
   for e = encoders
     cases{end+1} = call_case ("two outputs", e{1}, 2, {[1; 3; 2; 2], table_rows}, too_many);
