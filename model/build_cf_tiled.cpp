@@ -120,22 +120,38 @@ __attribute__((target("avx2"))) void sum_tile_rows_avx2(const double* freq, int3
 __attribute__((target("avx2"))) uint32_t build_cf_tile_avx2(const double* freq, int32_t N, int32_t K,
                                                             int32_t j0, int32_t* tables)
 {
-    double sums[TILE_ROWS];
-    sum_tile_rows_avx2(freq, N, K, j0, sums);
-    double scales[TILE_ROWS];
-    bool usable[TILE_ROWS];
-    tile_scales(K, sums, scales, usable);
+    __m256d sum_low = _mm256_setzero_pd();
+    __m256d sum_high = _mm256_setzero_pd();
+    const double* column = freq + j0;
+    for (int32_t k = 0; k < K; ++k, column += N) {
+        sum_low = _mm256_add_pd(sum_low, _mm256_loadu_pd(column));
+        sum_high = _mm256_add_pd(sum_high, _mm256_loadu_pd(column + 4));
+    }
+
+    // The scales as tile_scales makes them: budget / sum where the sum is finite
+    // and positive and the quotient finite, else 0 (and the row is not usable).
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d largest = _mm256_set1_pd(DBL_MAX);
+    const __m256d budget = _mm256_set1_pd(static_cast<double>(QUARTER - K));
+    const __m256d usable_sum_low =
+        _mm256_and_pd(_mm256_cmp_pd(sum_low, zero, _CMP_GT_OQ), _mm256_cmp_pd(sum_low, largest, _CMP_LE_OQ));
+    const __m256d usable_sum_high =
+        _mm256_and_pd(_mm256_cmp_pd(sum_high, zero, _CMP_GT_OQ), _mm256_cmp_pd(sum_high, largest, _CMP_LE_OQ));
+    const __m256d quotient_low = _mm256_div_pd(budget, _mm256_blendv_pd(budget, sum_low, usable_sum_low));
+    const __m256d quotient_high = _mm256_div_pd(budget, _mm256_blendv_pd(budget, sum_high, usable_sum_high));
+    const __m256d usable_low = _mm256_and_pd(usable_sum_low, _mm256_cmp_pd(quotient_low, largest, _CMP_LE_OQ));
+    const __m256d usable_high = _mm256_and_pd(usable_sum_high, _mm256_cmp_pd(quotient_high, largest, _CMP_LE_OQ));
+    const __m256d scale_low = _mm256_and_pd(quotient_low, usable_low);
+    const __m256d scale_high = _mm256_and_pd(quotient_high, usable_high);
 
     // Per column and row: c = ceil(scale * x), exactly as build_cf rounds it. The
     // smallest and largest c of each row decide afterwards whether every ceiling
     // lay in [0, MAX_TOTAL]; only then is the conversion to 32 bits the count.
     // (For a usable row no c is NaN: its scale and entries are finite.)
-    const __m256d scale_low = _mm256_loadu_pd(scales);
-    const __m256d scale_high = _mm256_loadu_pd(scales + 4);
-    __m256d min_low = _mm256_setzero_pd(), min_high = _mm256_setzero_pd();
-    __m256d max_low = _mm256_setzero_pd(), max_high = _mm256_setzero_pd();
+    __m256d min_low = zero, min_high = zero;
+    __m256d max_low = zero, max_high = zero;
     __m256i running = _mm256_setzero_si256();
-    const double* column = freq + j0;
+    column = freq + j0;
     int32_t* entry = tables;
     for (int32_t k = 0; k < K; ++k, column += N, entry += TILE_ROWS) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(entry), running);
@@ -153,16 +169,20 @@ __attribute__((target("avx2"))) uint32_t build_cf_tile_avx2(const double* freq, 
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(entry), running);
 
+    // A row is kept when usable, every ceiling in [0, MAX_TOTAL], and
+    // 1 <= total <= MAX_TOTAL.
     const __m256d limit = _mm256_set1_pd(CEILING_LIMIT);
-    const __m256d zero = _mm256_setzero_pd();
-    const int inside_low = _mm256_movemask_pd(_mm256_and_pd(_mm256_cmp_pd(min_low, zero, _CMP_GE_OQ),
-                                                            _mm256_cmp_pd(max_low, limit, _CMP_LE_OQ)));
-    const int inside_high = _mm256_movemask_pd(_mm256_and_pd(
-        _mm256_cmp_pd(min_high, zero, _CMP_GE_OQ), _mm256_cmp_pd(max_high, limit, _CMP_LE_OQ)));
-    const int inside = inside_low | inside_high << 4;
-    bool in_range[TILE_ROWS];
-    for (int32_t r = 0; r < TILE_ROWS; ++r) in_range[r] = (inside >> r & 1) != 0;
-    return rows_kept(usable, in_range, entry);
+    const __m256d inside_low = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(min_low, zero, _CMP_GE_OQ),
+                                                           _mm256_cmp_pd(max_low, limit, _CMP_LE_OQ)),
+                                             usable_low);
+    const __m256d inside_high = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(min_high, zero, _CMP_GE_OQ),
+                                                            _mm256_cmp_pd(max_high, limit, _CMP_LE_OQ)),
+                                              usable_high);
+    const __m256i total_fits = _mm256_andnot_si256(_mm256_cmpgt_epi32(running, _mm256_set1_epi32(MAX_TOTAL)),
+                                                   _mm256_cmpgt_epi32(running, _mm256_setzero_si256()));
+    const int totals_kept = _mm256_movemask_ps(_mm256_castsi256_ps(total_fits));
+    const int rows_inside = _mm256_movemask_pd(inside_low) | _mm256_movemask_pd(inside_high) << 4;
+    return static_cast<uint32_t>(rows_inside & totals_kept);
 }
 
 #else
