@@ -38,29 +38,32 @@ bool table_is_all_zero(const int32_t* cf, int32_t K)
 
 constexpr int32_t SHORT_TABLE = 32;
 
-// The first letter s in 1..K with cf[s] > cum, or K + 1 when there is none.
+// The first letter s in 1..K with cf[s] > cum, or K + 1 when there is none,
+// where cum = (target - 1) / range and target >= 1. For a whole number c,
+// c > cum exactly when c * range >= target, so the letter is found without
+// that division; no product exceeds 2^30 (cf <= MAX_TOTAL, range <= 65536).
 // On a non-decreasing table it is the letter that a linear search from 1 finds.
-// The loop keeps the answer among entries base .. base + n of cf[1..K] and
-// halves n without a data-dependent branch.
-int32_t first_letter_above(const int32_t* cf, int32_t stride, int32_t K, int32_t cum)
+int32_t first_letter_above(const int32_t* cf, int32_t stride, int32_t K, int32_t range, int32_t target)
 {
     if (K < 1) return 1;
-    // On a short table, counting the entries that are at most cum gives the same
+    // On a short table, counting the entries below the target gives the same
     // letter with independent compares instead of a chain of dependent loads.
     if (K <= SHORT_TABLE) {
-        int32_t at_most = 0;
-        for (int32_t k = 1; k <= K; ++k) at_most += static_cast<int32_t>(cf[int64_t{k} * stride] <= cum);
-        return 1 + at_most;
+        int32_t below = 0;
+        for (int32_t k = 1; k <= K; ++k) below += static_cast<int32_t>(cf[int64_t{k} * stride] * range < target);
+        return 1 + below;
     }
+    // The search keeps the answer among entries base .. base + n of cf[1..K] and
+    // halves n without a data-dependent branch.
     const int32_t* entries = cf + stride;  // entries[i * stride] is cf[i + 1]
     int32_t base = 0;
     int32_t n = K;
     while (n > 1) {
         const int32_t half = n / 2;
-        base = entries[int64_t{base + half} * stride] <= cum ? base + half : base;
+        base = entries[int64_t{base + half} * stride] * range < target ? base + half : base;
         n -= half;
     }
-    return base + 1 + static_cast<int32_t>(entries[int64_t{base} * stride] <= cum);
+    return base + 1 + static_cast<int32_t>(entries[int64_t{base} * stride] * range < target);
 }
 
 }  // namespace
@@ -89,13 +92,14 @@ int32_t IntervalDecoder::decode_symbol_in_checked_table(const int32_t* cf, int32
 {
     const int32_t total = cf[int64_t{K} * stride];
     const int32_t range = high_ - low_ + 1;
-    const int32_t cum = ((value_ - low_ + 1) * total - 1) / range;
-
-    const int32_t s = first_letter_above(cf, stride, K, cum);
+    // The letter's target cum is (target - 1) / range; the search needs only target.
+    const int32_t target = (value_ - low_ + 1) * total;
+    // A table of zeros (target 0) has no letter.
+    const int32_t s = total > 0 ? first_letter_above(cf, stride, K, range, target) : K + 1;
     if (s > K) {
         char line[128];
         std::snprintf(line, sizeof line, "cf[0]=%d, cf[1]=%d, cf[2]=%d, cum=%d\n", cf[0],
-                      K >= 1 ? cf[stride] : 0, K >= 2 ? cf[2 * stride] : 0, cum);
+                      K >= 1 ? cf[stride] : 0, K >= 2 ? cf[2 * stride] : 0, (target - 1) / range);
         console_.print(line);
         throw CoderError{MSG_BAD_SYMBOL};
     }
