@@ -37,21 +37,33 @@ judge() {
     }' "$logdir/$1.valgrind.log"
 }
 
-run() {
+# Starts one octave-cli under memcheck in the background.
+start() {
   local name=$1 script=$2
-  echo "== memcheck: $name"
   valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite --num-callers=50 \
     --log-file="$logdir/$name.valgrind.log" \
-    octave-cli -f -q --eval "$script" >"$logdir/$name.out" 2>"$logdir/$name.stderr"
+    octave-cli -f -q --eval "$script" >"$logdir/$name.out" 2>"$logdir/$name.stderr" &
+}
+
+# Waits for one run and judges it: its own exit status, then its report.
+finish() {
+  local name=$1 pid=$2
+  wait "$pid"
   local status=$?
+  echo "== memcheck: $name"
   grep -v "$noise" "$logdir/$name.stderr" >&2
   tail -1 "$logdir/$name.out"
   judge "$name" || status=1
   return $status
 }
 
+# The two runs are independent: run them side by side.
+start module_tests "addpath('$here/tests/octave'); exit(run_module_tests('$mexdir', '$here/tests/octave'))"
+tests_pid=$!
+start soak "addpath('$here/tests/soak'); exit(ivc_soak('$mexdir', $soak_calls, Inf))"
+soak_pid=$!
 failed=0
-run module_tests "addpath('$here/tests/octave'); exit(run_module_tests('$mexdir', '$here/tests/octave'))" || failed=1
-run soak "addpath('$here/tests/soak'); exit(ivc_soak('$mexdir', $soak_calls, Inf))" || failed=1
+finish module_tests $tests_pid || failed=1
+finish soak $soak_pid || failed=1
 echo "== memcheck $([ $failed -eq 0 ] && echo passed || echo FAILED) (reports in $logdir)"
 exit $failed
