@@ -81,42 +81,20 @@ void IntervalDecoder::start(const double* bits, int32_t nbits, Console console)
     }
 }
 
-int32_t IntervalDecoder::decode_symbol(const int32_t* cf, int32_t K)
+void IntervalDecoder::fail_bad_symbol(const int32_t* cf, int32_t stride, int32_t K, int32_t cum) const
 {
-    // A table of zeros is left to the search, which finds no letter for it.
-    if (!table_is_proper(cf, K) && !table_is_all_zero(cf, K)) throw CoderError{MSG_IMPROPER_TABLE};
-    return decode_symbol_in_checked_table(cf, 1, K);
-}
-
-int32_t IntervalDecoder::decode_symbol_in_checked_table(const int32_t* cf, int32_t stride, int32_t K)
-{
-    const int32_t total = cf[int64_t{K} * stride];
-    const int32_t range = high_ - low_ + 1;
-    // The letter's target cum is (target - 1) / range; the search needs only target.
-    const int32_t target = (value_ - low_ + 1) * total;
-    // A table of zeros (target 0) has no letter.
-    const int32_t s = total > 0 ? first_letter_above(cf, stride, K, range, target) : K + 1;
-    if (s > K) {
-        char line[128];
-        std::snprintf(line, sizeof line, "cf[0]=%d, cf[1]=%d, cf[2]=%d, cum=%d\n", cf[0],
-                      K >= 1 ? cf[stride] : 0, K >= 2 ? cf[2 * stride] : 0, (target - 1) / range);
-        console_.print(line);
-        throw CoderError{MSG_BAD_SYMBOL};
-    }
-
-    high_ = low_ + (range * cf[int64_t{s} * stride]) / total - 1;
-    low_ = low_ + (range * cf[int64_t{s - 1} * stride]) / total;
-    if (high_ < low_) throw CoderError{MSG_BAD_RANGE};
-
-    renormalise();
-    return s;
+    char line[128];
+    std::snprintf(line, sizeof line, "cf[0]=%d, cf[1]=%d, cf[2]=%d, cum=%d\n", cf[0], K >= 1 ? cf[stride] : 0,
+                  K >= 2 ? cf[2 * stride] : 0, cum);
+    console_.print(line);
+    throw CoderError{MSG_BAD_SYMBOL};
 }
 
 // The encoder's renormalisation in closed form (model/renormalisation.h).
 // value shifts in one bit per expansion: under a lower- or upper-half one it
 // drops its top bit, under a middle-half one it keeps its top bit and drops the
 // one below. REQUIRES 0 <= low <= value <= high <= CODE_MAX.
-void IntervalDecoder::renormalise()
+inline void IntervalDecoder::renormalise()
 {
     const Expansions e = expansions_of(low_, high_);
     const int32_t shifts = e.settled + e.straddles;
@@ -138,7 +116,7 @@ void IntervalDecoder::renormalise()
 // read as the unbounded string (elements, then filler bits), topmost first.
 // It is refilled a block at a time; an invalid element ends a refill early and
 // fails the run only when the decoder reaches it.
-uint32_t IntervalDecoder::next_bits(int32_t n)
+inline uint32_t IntervalDecoder::next_bits(int32_t n)
 {
     if (ahead_count_ < n) refill_ahead();
     if (ahead_count_ < n) throw CoderError{MSG_BAD_INPUT_BIT};
@@ -166,6 +144,31 @@ void IntervalDecoder::refill_ahead()
         ahead_ |= bit << (63 - ahead_count_);
         ++ahead_count_;
     }
+}
+
+int32_t IntervalDecoder::decode_symbol(const int32_t* cf, int32_t K)
+{
+    // A table of zeros is left to the search, which finds no letter for it.
+    if (!table_is_proper(cf, K) && !table_is_all_zero(cf, K)) throw CoderError{MSG_IMPROPER_TABLE};
+    return decode_symbol_in_checked_table(cf, 1, K);
+}
+
+int32_t IntervalDecoder::decode_symbol_in_checked_table(const int32_t* cf, int32_t stride, int32_t K)
+{
+    const int32_t total = cf[int64_t{K} * stride];
+    const int32_t range = high_ - low_ + 1;
+    // The letter's target cum is (target - 1) / range; the search needs only target.
+    const int32_t target = (value_ - low_ + 1) * total;
+    // A table of zeros (target 0) has no letter.
+    const int32_t s = total > 0 ? first_letter_above(cf, stride, K, range, target) : K + 1;
+    if (s > K) fail_bad_symbol(cf, stride, K, (target - 1) / range);
+
+    high_ = low_ + (range * cf[int64_t{s} * stride]) / total - 1;
+    low_ = low_ + (range * cf[int64_t{s - 1} * stride]) / total;
+    if (high_ < low_) throw CoderError{MSG_BAD_RANGE};
+
+    renormalise();
+    return s;
 }
 
 int32_t decode_sequence(IntervalDecoder& decoder, const double* freq, int32_t N, int32_t K,

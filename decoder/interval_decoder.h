@@ -59,6 +59,7 @@ private:
     uint32_t next_bits(int32_t n);
     void refill_ahead();
     void renormalise();
+    [[noreturn]] void fail_bad_symbol(const int32_t* cf, int32_t stride, int32_t K, int32_t cum) const;
 
     int32_t low_ = 0;
     int32_t high_ = CODE_MAX;

@@ -93,6 +93,34 @@ void IntervalEncoder::emit(int32_t bit)
     pending_ = 0;
 }
 
+// The renormalisation in closed form (model/renormalisation.h). The settled
+// bits are the top bits of high: the first is written, then the deferred
+// opposites, then the other settled - 1. Slots from `written` on are free, so
+// the writes are fixed-size blocks, made also when nothing settles, of which
+// only the first settled + pending slots count; no branch depends on the bits.
+// REQUIRES 0 <= low <= high <= CODE_MAX, and room for
+// written + pending + 2 * MAX_BITS_PER_SYMBOL slots.
+inline void IntervalEncoder::renormalise_at_once()
+{
+    const Expansions e = expansions_of(low_, high_);
+    const auto high = static_cast<uint32_t>(high_);
+    const auto first = static_cast<int32_t>(high >> 15);
+    int32_t* out = bits_ + written_;
+    out[0] = first;
+    if (pending_ <= MAX_BITS_PER_SYMBOL) {
+        for (int32_t i = 1; i <= MAX_BITS_PER_SYMBOL; ++i) out[i] = 1 - first;
+    } else {
+        std::fill_n(out + 1, pending_, 1 - first);
+    }
+    write_bits_14_to_0(high, out + 1 + pending_);
+
+    const bool any_settled = e.settled > 0;
+    written_ += any_settled ? pending_ + e.settled : 0;
+    pending_ = (any_settled ? 0 : pending_) + e.straddles;
+    low_ = e.low;
+    high_ = e.high;
+}
+
 void IntervalEncoder::encode_symbol(int32_t s, const int32_t* cf, int32_t K)
 {
     encode_symbol_strided(s, cf, 1, K);
@@ -123,34 +151,6 @@ void IntervalEncoder::encode_symbol_strided(int32_t s, const int32_t* cf, int32_
     } else {
         renormalise_checked();
     }
-}
-
-// The renormalisation in closed form (model/renormalisation.h). The settled
-// bits are the top bits of high: the first is written, then the deferred
-// opposites, then the other settled - 1. Slots from `written` on are free, so
-// the writes are fixed-size blocks, made also when nothing settles, of which
-// only the first settled + pending slots count; no branch depends on the bits.
-// REQUIRES 0 <= low <= high <= CODE_MAX, and room for
-// written + pending + 2 * MAX_BITS_PER_SYMBOL slots.
-void IntervalEncoder::renormalise_at_once()
-{
-    const Expansions e = expansions_of(low_, high_);
-    const auto high = static_cast<uint32_t>(high_);
-    const auto first = static_cast<int32_t>(high >> 15);
-    int32_t* out = bits_ + written_;
-    out[0] = first;
-    if (pending_ <= MAX_BITS_PER_SYMBOL) {
-        for (int32_t i = 1; i <= MAX_BITS_PER_SYMBOL; ++i) out[i] = 1 - first;
-    } else {
-        std::fill_n(out + 1, pending_, 1 - first);
-    }
-    write_bits_14_to_0(high, out + 1 + pending_);
-
-    const bool any_settled = e.settled > 0;
-    written_ += any_settled ? pending_ + e.settled : 0;
-    pending_ = (any_settled ? 0 : pending_) + e.straddles;
-    low_ = e.low;
-    high_ = e.high;
 }
 
 // The loop pass by pass, with the growth check at the start of every pass.
