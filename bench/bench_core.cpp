@@ -33,6 +33,10 @@ namespace {
 
 const Shape SHAPES[] = {{1000000, 2}, {1000000, 16}, {200000, 256}, {20000, 4096}};
 
+// The table keeps the fastest repetition of each benchmark: the one least
+// disturbed by whatever else the machine runs.
+constexpr int REPETITIONS = 5;
+
 // One shape's data: a column-major matrix of seeded random skewed rows, a
 // letter per position drawn from that position's own table, and the
 // terminated stream of those letters.
@@ -197,7 +201,7 @@ void register_one(const char* kind, const Shape& shape, Body body)
                                  })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
-        ->Repetitions(3)
+        ->Repetitions(REPETITIONS)
         ->ReportAggregatesOnly(false);
 }
 
@@ -259,7 +263,7 @@ int main(int argc, char** argv)
     std::cout << "\nivc core benchmarks, " << date << ": " << cpu_model() << ", nproc "
               << usable_cpus() << ", compiler " << __VERSION__
               << ", tiles: " << (ivc::avx2_tiles_available() ? "AVX2" : "plain")
-              << "; fastest of 3 repetitions\n";
+              << "; fastest of " << REPETITIONS << " repetitions\n";
     ivc_bench::print_summary(std::cout, std::vector<Shape>(std::begin(SHAPES), std::end(SHAPES)),
                              reporter.seconds());
     benchmark::Shutdown();
