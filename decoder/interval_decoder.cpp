@@ -163,8 +163,16 @@ int32_t IntervalDecoder::decode_symbol_in_checked_table(const int32_t* cf, int32
     const int32_t s = total > 0 ? first_letter_above(cf, stride, K, range, target) : K + 1;
     if (s > K) fail_bad_symbol(cf, stride, K, (target - 1) / range);
 
-    high_ = low_ + (range * cf[int64_t{s} * stride]) / total - 1;
-    low_ = low_ + (range * cf[int64_t{s - 1} * stride]) / total;
+    if (K == 2) {
+        // On a proper table one quotient is trivial (0 at cf[0], range at
+        // cf[2] = total): the encoder's narrowing with one division.
+        const int32_t split = (range * cf[stride]) / total;
+        high_ = s == 1 ? low_ + split - 1 : high_;
+        low_ = s == 1 ? low_ : low_ + split;
+    } else {
+        high_ = low_ + (range * cf[int64_t{s} * stride]) / total - 1;
+        low_ = low_ + (range * cf[int64_t{s - 1} * stride]) / total;
+    }
     if (high_ < low_) throw CoderError{MSG_BAD_RANGE};
 
     renormalise();

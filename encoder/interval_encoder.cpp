@@ -140,8 +140,16 @@ void IntervalEncoder::encode_symbol_strided(int32_t s, const int32_t* cf, int32_
     }
 
     const int32_t range = high_ - low_ + 1;
-    high_ = low_ + (cum_high * range) / total - 1;
-    low_ = low_ + (cum_low * range) / total;
+    if (K == 2 && cf[0] == 0) {
+        // One of the two quotients is trivial: 0 for cf[0] = 0, range for
+        // cf[2] = total. Only the split at cf[1] needs a division.
+        const int32_t split = (cf[stride] * range) / total;
+        high_ = s == 1 ? low_ + split - 1 : high_;
+        low_ = s == 1 ? low_ : low_ + split;
+    } else {
+        high_ = low_ + (cum_high * range) / total - 1;
+        low_ = low_ + (cum_low * range) / total;
+    }
 
     // One symbol adds at most MAX_BITS_PER_SYMBOL to written + pending. With twice
     // that much room left no growth check of this symbol can fire, and the block
