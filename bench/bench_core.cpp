@@ -10,6 +10,9 @@
 #if defined(__linux__)
 #include <sched.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -250,6 +253,13 @@ int usable_cpus()
 
 int main(int argc, char** argv)
 {
+#if defined(__GLIBC__)
+    // Every run takes its bit buffer and letters fresh from the system, as a
+    // module call in a fresh host process would: without a fixed threshold
+    // glibc starts serving large blocks from its heap once one was freed, and
+    // which runs pay for new pages would depend on the order of the runs.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     register_all();
