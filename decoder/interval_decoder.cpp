@@ -43,7 +43,7 @@ constexpr int32_t SHORT_TABLE = 32;
 // c > cum exactly when c * range >= target, so the letter is found without
 // that division; no product exceeds 2^30 (cf <= MAX_TOTAL, range <= 65536).
 // On a non-decreasing table it is the letter that a linear search from 1 finds.
-int32_t first_letter_above(const int32_t* cf, int32_t stride, int32_t K, int32_t range, int32_t target)
+IVC_SYMBOL_STEP int32_t first_letter_above(const int32_t* cf, int32_t stride, int32_t K, int32_t range, int32_t target)
 {
     if (K < 1) return 1;
     // On a short table, counting the entries below the target gives the same
@@ -94,7 +94,7 @@ void IntervalDecoder::fail_bad_symbol(const int32_t* cf, int32_t stride, int32_t
 // value shifts in one bit per expansion: under a lower- or upper-half one it
 // drops its top bit, under a middle-half one it keeps its top bit and drops the
 // one below. REQUIRES 0 <= low <= value <= high <= CODE_MAX.
-inline void IntervalDecoder::renormalise()
+IVC_SYMBOL_STEP void IntervalDecoder::renormalise()
 {
     const Expansions e = expansions_of(low_, high_);
     const int32_t shifts = e.settled + e.straddles;
@@ -116,7 +116,7 @@ inline void IntervalDecoder::renormalise()
 // read as the unbounded string (elements, then filler bits), topmost first.
 // It is refilled a block at a time; an invalid element ends a refill early and
 // fails the run only when the decoder reaches it.
-inline uint32_t IntervalDecoder::next_bits(int32_t n)
+IVC_SYMBOL_STEP uint32_t IntervalDecoder::next_bits(int32_t n)
 {
     if (ahead_count_ < n) refill_ahead();
     if (ahead_count_ < n) throw CoderError{MSG_BAD_INPUT_BIT};
@@ -146,14 +146,7 @@ void IntervalDecoder::refill_ahead()
     }
 }
 
-int32_t IntervalDecoder::decode_symbol(const int32_t* cf, int32_t K)
-{
-    // A table of zeros is left to the search, which finds no letter for it.
-    if (!table_is_proper(cf, K) && !table_is_all_zero(cf, K)) throw CoderError{MSG_IMPROPER_TABLE};
-    return decode_symbol_in_checked_table(cf, 1, K);
-}
-
-int32_t IntervalDecoder::decode_symbol_in_checked_table(const int32_t* cf, int32_t stride, int32_t K)
+IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_in_checked_table(const int32_t* cf, int32_t stride, int32_t K)
 {
     const int32_t total = cf[int64_t{K} * stride];
     const int32_t range = high_ - low_ + 1;
@@ -179,10 +172,18 @@ int32_t IntervalDecoder::decode_symbol_in_checked_table(const int32_t* cf, int32
     return s;
 }
 
-int32_t decode_sequence(IntervalDecoder& decoder, const double* freq, int32_t N, int32_t K,
-                        int32_t* cf, double* letters)
+int32_t IntervalDecoder::decode_symbol(const int32_t* cf, int32_t K)
 {
-    if (N > MAX_POSITIONS) throw CoderError{MSG_TOO_MANY_POSITIONS};
+    // A table of zeros is left to the search, which finds no letter for it.
+    if (!table_is_proper(cf, K) && !table_is_all_zero(cf, K)) throw CoderError{MSG_IMPROPER_TABLE};
+    return decode_in_checked_table(cf, 1, K);
+}
+
+namespace {
+
+IVC_SYMBOL_STEP int32_t decode_run(IntervalDecoder& decoder, const double* freq, int32_t N, int32_t K, int32_t* cf,
+                                   double* letters)
+{
     // The stop rule may end the run inside a tile; the tables built for the rest
     // of that tile are simply not used.
     const TileTables tile(K);
@@ -192,7 +193,7 @@ int32_t decode_sequence(IntervalDecoder& decoder, const double* freq, int32_t N,
             const uint32_t fast_rows = build_cf_tile(freq, N, K, j, tile.tables);
             for (int32_t r = 0; r < TILE_ROWS; ++r) {
                 if ((fast_rows >> r & 1u) != 0) {
-                    letters[j + r] = decoder.decode_symbol_in_checked_table(tile.tables + r, TILE_ROWS, K);
+                    letters[j + r] = decoder.decode_in_checked_table(tile.tables + r, TILE_ROWS, K);
                 } else {
                     build_cf(freq, N, K, j + r, cf, Checks::Off);
                     letters[j + r] = decoder.decode_symbol(cf, K);
@@ -207,6 +208,26 @@ int32_t decode_sequence(IntervalDecoder& decoder, const double* freq, int32_t N,
         if (decoder.resolved() >= decoder.nbits()) return j + 1;  // the stop rule
     }
     return N;
+}
+
+#if IVC_LZCNT_DISPATCH
+IVC_WITH_LZCNT int32_t decode_run_lzcnt(IntervalDecoder& decoder, const double* freq, int32_t N, int32_t K,
+                                        int32_t* cf, double* letters)
+{
+    return decode_run(decoder, freq, N, K, cf, letters);
+}
+#endif
+
+}  // namespace
+
+int32_t decode_sequence(IntervalDecoder& decoder, const double* freq, int32_t N, int32_t K, int32_t* cf,
+                        double* letters)
+{
+    if (N > MAX_POSITIONS) throw CoderError{MSG_TOO_MANY_POSITIONS};
+#if IVC_LZCNT_DISPATCH
+    if (lzcnt_available()) return decode_run_lzcnt(decoder, freq, N, K, cf, letters);
+#endif
+    return decode_run(decoder, freq, N, K, cf, letters);
 }
 
 }  // namespace ivc

@@ -35,13 +35,6 @@ public:
     // table that is not proper fails with CoderError{MSG_IMPROPER_TABLE}.
     int32_t decode_symbol(const int32_t* cf, int32_t K);
 
-    // decode_symbol without its look at the table, for a table held with stride
-    // `stride` (entry k is cf[k * stride]) that the caller knows to be proper or
-    // all zeros, such as a table of a tile that build_cf_tile kept. The letter is
-    // found by binary search: on such a table, the first s with cf[s] > cum.
-    // REQUIRES stride >= 1; table_is_proper or every entry 0.
-    int32_t decode_symbol_in_checked_table(const int32_t* cf, int32_t stride, int32_t K);
-
     int32_t resolved() const { return resolved_; }
     int32_t pending() const { return pending_; }
     int32_t nbits() const { return nbits_; }
@@ -54,6 +47,15 @@ public:
     {
         return form == StreamForm::Open ? resolved_ : resolved_ + pending_ + 2;
     }
+
+    // decode_symbol without its look at the table, for a table held with stride
+    // `stride` (entry k is cf[k * stride]) that the caller knows to be proper or
+    // all zeros, such as a table of a tile that build_cf_tile kept. The letter is
+    // the first s with cf[s] > cum, found by counting on short tables and by
+    // binary search on the others. Defined for the decoding run in the
+    // decoder's own file, where it is inlined.
+    // REQUIRES stride >= 1; table_is_proper or every entry 0.
+    int32_t decode_in_checked_table(const int32_t* cf, int32_t stride, int32_t K);
 
 private:
     uint32_t next_bits(int32_t n);

@@ -100,7 +100,7 @@ void IntervalEncoder::emit(int32_t bit)
 // only the first settled + pending slots count; no branch depends on the bits.
 // REQUIRES 0 <= low <= high <= CODE_MAX, and room for
 // written + pending + 2 * MAX_BITS_PER_SYMBOL slots.
-inline void IntervalEncoder::renormalise_at_once()
+IVC_SYMBOL_STEP void IntervalEncoder::renormalise_at_once()
 {
     const Expansions e = expansions_of(low_, high_);
     const auto high = static_cast<uint32_t>(high_);
@@ -121,12 +121,7 @@ inline void IntervalEncoder::renormalise_at_once()
     high_ = e.high;
 }
 
-void IntervalEncoder::encode_symbol(int32_t s, const int32_t* cf, int32_t K)
-{
-    encode_symbol_strided(s, cf, 1, K);
-}
-
-void IntervalEncoder::encode_symbol_strided(int32_t s, const int32_t* cf, int32_t stride, int32_t K)
+IVC_SYMBOL_STEP void IntervalEncoder::code_symbol(int32_t s, const int32_t* cf, int32_t stride, int32_t K)
 {
     if (s < 1 || s > K) throw CoderError{MSG_SYMBOL_OUT_OF_RANGE};
     const int32_t cum_low = cf[int64_t{s - 1} * stride];
@@ -160,6 +155,8 @@ void IntervalEncoder::encode_symbol_strided(int32_t s, const int32_t* cf, int32_
         renormalise_checked();
     }
 }
+
+void IntervalEncoder::encode_symbol(int32_t s, const int32_t* cf, int32_t K) { code_symbol(s, cf, 1, K); }
 
 // The loop pass by pass, with the growth check at the start of every pass.
 void IntervalEncoder::renormalise_checked()
@@ -203,10 +200,11 @@ int32_t letter_of(double symbol)
     return static_cast<int32_t>(symbol);
 }
 
-BitSpan encode_sequence(IntervalEncoder& encoder, const double* symbols, const double* freq,
-                        int32_t N, int32_t K, int32_t* cf, StreamForm form)
+namespace {
+
+IVC_SYMBOL_STEP BitSpan encode_run(IntervalEncoder& encoder, const double* symbols, const double* freq, int32_t N,
+                                   int32_t K, int32_t* cf, StreamForm form)
 {
-    if (N > MAX_POSITIONS) throw CoderError{MSG_TOO_MANY_POSITIONS};
     const TileTables tile(K);
     int32_t j = 0;
     if (tile.tables != nullptr) {
@@ -215,19 +213,39 @@ BitSpan encode_sequence(IntervalEncoder& encoder, const double* symbols, const d
             for (int32_t r = 0; r < TILE_ROWS; ++r) {
                 const int32_t s = letter_of(symbols[j + r]);
                 if ((fast_rows >> r & 1u) != 0) {
-                    encoder.encode_symbol_strided(s, tile.tables + r, TILE_ROWS, K);
+                    encoder.code_symbol(s, tile.tables + r, TILE_ROWS, K);
                 } else {
                     build_cf(freq, N, K, j + r, cf, Checks::On);
-                    encoder.encode_symbol(s, cf, K);
+                    encoder.code_symbol(s, cf, 1, K);
                 }
             }
         }
     }
     for (; j < N; ++j) {
         build_cf(freq, N, K, j, cf, Checks::On);
-        encoder.encode_symbol(letter_of(symbols[j]), cf, K);
+        encoder.code_symbol(letter_of(symbols[j]), cf, 1, K);
     }
     return encoder.finish(form);
+}
+
+#if IVC_LZCNT_DISPATCH
+IVC_WITH_LZCNT BitSpan encode_run_lzcnt(IntervalEncoder& encoder, const double* symbols, const double* freq,
+                                        int32_t N, int32_t K, int32_t* cf, StreamForm form)
+{
+    return encode_run(encoder, symbols, freq, N, K, cf, form);
+}
+#endif
+
+}  // namespace
+
+BitSpan encode_sequence(IntervalEncoder& encoder, const double* symbols, const double* freq, int32_t N, int32_t K,
+                        int32_t* cf, StreamForm form)
+{
+    if (N > MAX_POSITIONS) throw CoderError{MSG_TOO_MANY_POSITIONS};
+#if IVC_LZCNT_DISPATCH
+    if (lzcnt_available()) return encode_run_lzcnt(encoder, symbols, freq, N, K, cf, form);
+#endif
+    return encode_run(encoder, symbols, freq, N, K, cf, form);
 }
 
 }  // namespace ivc

@@ -55,11 +55,6 @@ public:
     // fails with CoderError{MSG_IMPROPER_TABLE} instead of coding.
     void encode_symbol(int32_t s, const int32_t* cf, int32_t K);
 
-    // encode_symbol under a table held with stride `stride`: entry k is
-    // cf[k * stride], as in the interleaved tables of a tile. Same checks, same
-    // failures, same coding. REQUIRES stride >= 1.
-    void encode_symbol_strided(int32_t s, const int32_t* cf, int32_t stride, int32_t K);
-
     // Ends the stream after the last symbol. A second call returns the same bits.
     // The bits stay owned by the encoder until it is destroyed.
     BitSpan finish(StreamForm form);
@@ -69,6 +64,12 @@ public:
     int32_t pending() const { return pending_; }
     int32_t written() const { return written_; }
     int32_t capacity() const { return capacity_; }
+
+    // encode_symbol under a table held with stride `stride`: entry k is
+    // cf[k * stride], as in the interleaved tables of a tile. Defined for the
+    // coding run in the encoder's own file, where it is inlined.
+    // REQUIRES stride >= 1.
+    void code_symbol(int32_t s, const int32_t* cf, int32_t stride, int32_t K);
 
 private:
     void ensure_room();

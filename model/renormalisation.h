@@ -10,10 +10,36 @@
 
 #include <cstdint>
 
+// On x86-64 the coding runs are compiled twice, for baseline x86-64 and with
+// LZCNT, which counts leading zeros in one cycle where the baseline BSR takes
+// several and a test for 0; the run picks the copy the CPU can execute. The
+// symbol steps (IVC_SYMBOL_STEP) are inlined into each copy.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(IVC_NO_AVX2)
+#include <cpuid.h>
+#define IVC_LZCNT_DISPATCH 1
+#define IVC_WITH_LZCNT __attribute__((target("lzcnt")))
+#else
+#define IVC_LZCNT_DISPATCH 0
+#endif
+#if defined(__GNUC__) || defined(__clang__)
+#define IVC_SYMBOL_STEP inline __attribute__((always_inline))
+#else
+#define IVC_SYMBOL_STEP inline
+#endif
+
 namespace ivc {
 
+#if IVC_LZCNT_DISPATCH
+// LZCNT is bit 5 of ECX in CPUID leaf 0x80000001.
+inline bool lzcnt_available()
+{
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) != 0 && (ecx & (1u << 5)) != 0;
+}
+#endif
+
 // The number of leading zeros of the low 16 bits of x: 16 for 0.
-inline int32_t leading_zeros_16(uint32_t x)
+IVC_SYMBOL_STEP int32_t leading_zeros_16(uint32_t x)
 {
     x &= 0xFFFFu;
 #if defined(__GNUC__) || defined(__clang__)
@@ -36,7 +62,7 @@ struct Expansions {
 };
 
 // REQUIRES 0 <= low <= high <= CODE_MAX.
-inline Expansions expansions_of(int32_t low, int32_t high)
+IVC_SYMBOL_STEP Expansions expansions_of(int32_t low, int32_t high)
 {
     const auto lo = static_cast<uint32_t>(low);
     const auto hi = static_cast<uint32_t>(high);
