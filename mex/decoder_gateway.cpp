@@ -23,8 +23,8 @@ struct DecoderCall {
 };
 
 // Every argument check, in the order a caller meets them; null when all pass.
-// The specified checks come first; ours follow, before output 1 exists and
-// before any data is touched.
+// The counts and shapes come first, as callers know them; the class and 32-bit
+// refusals follow, before output 1 exists and before any data is touched.
 const char* check_arguments(int nlhs, int nrhs, const mxArray* prhs[], DecoderCall& call)
 {
     if (nrhs != 2) return MSG_TWO_INPUTS;

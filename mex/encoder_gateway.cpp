@@ -36,7 +36,8 @@ struct EncoderCall {
 };
 
 // Every argument check, in the order a caller meets them; null when all pass.
-// The specified checks come first; ours follow, before any data is touched.
+// The counts and shapes come first, as callers know them; the class and 32-bit
+// refusals follow, before any data is touched.
 const char* check_arguments(int nlhs, int nrhs, const mxArray* prhs[], EncoderCall& call)
 {
     if (nrhs != 2) return MSG_TWO_INPUTS;

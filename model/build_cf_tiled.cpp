@@ -120,13 +120,10 @@ __attribute__((target("avx2"))) void sum_tile_rows_avx2(const double* freq, int3
 __attribute__((target("avx2"))) uint32_t build_cf_tile_avx2(const double* freq, int32_t N, int32_t K,
                                                             int32_t j0, int32_t* tables)
 {
-    __m256d sum_low = _mm256_setzero_pd();
-    __m256d sum_high = _mm256_setzero_pd();
-    const double* column = freq + j0;
-    for (int32_t k = 0; k < K; ++k, column += N) {
-        sum_low = _mm256_add_pd(sum_low, _mm256_loadu_pd(column));
-        sum_high = _mm256_add_pd(sum_high, _mm256_loadu_pd(column + 4));
-    }
+    double sums[TILE_ROWS];
+    sum_tile_rows_avx2(freq, N, K, j0, sums);
+    const __m256d sum_low = _mm256_loadu_pd(sums);
+    const __m256d sum_high = _mm256_loadu_pd(sums + 4);
 
     // The scales as tile_scales makes them: budget / sum where the sum is finite
     // and positive and the quotient finite, else 0 (and the row is not usable).
@@ -151,7 +148,7 @@ __attribute__((target("avx2"))) uint32_t build_cf_tile_avx2(const double* freq, 
     __m256d min_low = zero, min_high = zero;
     __m256d max_low = zero, max_high = zero;
     __m256i running = _mm256_setzero_si256();
-    column = freq + j0;
+    const double* column = freq + j0;
     int32_t* entry = tables;
     for (int32_t k = 0; k < K; ++k, column += N, entry += TILE_ROWS) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(entry), running);
