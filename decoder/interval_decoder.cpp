@@ -1,5 +1,6 @@
 #include "decoder/interval_decoder.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "model/build_cf.h"
@@ -26,14 +27,6 @@ int32_t checked_bit(double b)
 {
     if (!is_valid_bit(b)) throw CoderError{MSG_BAD_INPUT_BIT};
     return truncated_bit(b);
-}
-
-bool table_is_all_zero(const int32_t* cf, int32_t K)
-{
-    for (int32_t k = 0; k <= K; ++k) {
-        if (cf[k] != 0) return false;
-    }
-    return true;
 }
 
 constexpr int32_t SHORT_TABLE = 32;
@@ -67,6 +60,38 @@ IVC_SYMBOL_STEP int32_t first_letter_above(const int32_t* cf, int32_t stride, in
 }
 
 }  // namespace
+
+bool registers_are_between_letters(const DecoderRegisters& r)
+{
+    return 0 <= r.low && r.low < HALF && HALF <= r.high && r.high <= CODE_MAX &&
+           (r.low < QUARTER || r.high >= THREE_QUARTERS) && r.low <= r.value && r.value <= r.high &&
+           r.pending >= 0 && r.resolved >= 0;
+}
+
+bool same_positions_consumed(const DecoderRegisters& r, int32_t nbits_before, int32_t nbits_now)
+{
+    return nbits_before == nbits_now || positions_consumed(r) <= std::min(nbits_before, nbits_now);
+}
+
+void IntervalDecoder::resume(const double* bits, int32_t nbits, Console console, const DecoderRegisters& at)
+{
+    *this = IntervalDecoder{};
+    bits_ = bits;
+    nbits_ = nbits;
+    console_ = console;
+    low_ = at.low;
+    high_ = at.high;
+    value_ = at.value;
+    pending_ = at.pending;
+    resolved_ = at.resolved;
+    // The consumed positions are the elements, then 0s up to position 15, then
+    // the filler bits 1, 0, 1, ...: the last filler taken is 1 after an odd
+    // number of them.
+    const int64_t consumed = positions_consumed(at);
+    next_index_ = static_cast<int32_t>(std::min<int64_t>(consumed, nbits));
+    const int64_t fillers = consumed - std::max<int64_t>(16, nbits);
+    filler_bit_ = fillers > 0 ? static_cast<int32_t>(fillers & 1) : 0;
+}
 
 void IntervalDecoder::start(const double* bits, int32_t nbits, Console console)
 {
@@ -210,11 +235,32 @@ IVC_SYMBOL_STEP int32_t decode_run(IntervalDecoder& decoder, const double* freq,
     return N;
 }
 
+// A proper or all-zero table goes to the search (which fails on the zeros with
+// the bad-symbol report); any other fails as decode_symbol fails on it.
+IVC_SYMBOL_STEP int32_t decode_indexed_run(IntervalDecoder& decoder, const int32_t* rows, int32_t N,
+                                           IndexedTables& tables, double* letters)
+{
+    for (int32_t j = 0; j < N; ++j) {
+        RowTable kind;
+        const int32_t* cf = indexed_table(tables, rows[j], Checks::Off, &kind);
+        if (kind == RowTable::Improper) throw CoderError{MSG_IMPROPER_TABLE};
+        letters[j] = decoder.decode_in_checked_table(cf, 1, tables.K);
+        if (decoder.resolved() >= decoder.nbits()) return j + 1;  // the stop rule
+    }
+    return N;
+}
+
 #if IVC_LZCNT_DISPATCH
 IVC_WITH_LZCNT int32_t decode_run_lzcnt(IntervalDecoder& decoder, const double* freq, int32_t N, int32_t K,
                                         int32_t* cf, double* letters)
 {
     return decode_run(decoder, freq, N, K, cf, letters);
+}
+
+IVC_WITH_LZCNT int32_t decode_indexed_run_lzcnt(IntervalDecoder& decoder, const int32_t* rows, int32_t N,
+                                                IndexedTables& tables, double* letters)
+{
+    return decode_indexed_run(decoder, rows, N, tables, letters);
 }
 #endif
 
@@ -228,6 +274,16 @@ int32_t decode_sequence(IntervalDecoder& decoder, const double* freq, int32_t N,
     if (lzcnt_available()) return decode_run_lzcnt(decoder, freq, N, K, cf, letters);
 #endif
     return decode_run(decoder, freq, N, K, cf, letters);
+}
+
+int32_t decode_indexed(IntervalDecoder& decoder, const int32_t* rows, int32_t N, IndexedTables& tables,
+                       double* letters)
+{
+    if (N > MAX_POSITIONS) throw CoderError{MSG_TOO_MANY_POSITIONS};
+#if IVC_LZCNT_DISPATCH
+    if (lzcnt_available()) return decode_indexed_run_lzcnt(decoder, rows, N, tables, letters);
+#endif
+    return decode_indexed_run(decoder, rows, N, tables, letters);
 }
 
 }  // namespace ivc

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "model/coder_types.h"
+#include "model/indexed_tables.h"
 
 namespace ivc {
 
@@ -22,12 +23,46 @@ extern const char MSG_BAD_INPUT_BIT[];  // "bad input bit!\n"
 extern const char MSG_BAD_SYMBOL[];     // "Internal error: bad symbol!\n"
 extern const char MSG_BAD_RANGE[];      // "Internal error: bad range!\n"
 
+// The registers that carry a decoding run from one call to the next. With the
+// input they fix everything else: between letters the decoder has consumed the
+// first 16 + resolved + pending positions of the unbounded input string.
+struct DecoderRegisters {
+    int32_t low = 0;
+    int32_t high = CODE_MAX;
+    int32_t value = 0;
+    int32_t pending = 0;
+    int32_t resolved = 0;
+};
+
+// True when the registers hold between letters: the encoder's interval
+// invariants, low <= value <= high, and pending, resolved >= 0.
+bool registers_are_between_letters(const DecoderRegisters& r);
+
+// The positions of the unbounded input string that the decoder has consumed.
+inline int64_t positions_consumed(const DecoderRegisters& r)
+{
+    return int64_t{16} + r.resolved + r.pending;
+}
+
+// Whether a run that consumed its positions from an input of `nbits_before`
+// elements reads the same string from one of `nbits_now`: the lengths agree,
+// or neither input ran out within what was consumed.
+bool same_positions_consumed(const DecoderRegisters& r, int32_t nbits_before, int32_t nbits_now);
+
 class IntervalDecoder {
 public:
     // Binds the input and loads the first 16-bit window (element 0 is its bit 15).
     // Fails with CoderError{MSG_BAD_INPUT_BIT} when one of the first
     // min(16, nbits) elements is below 0, above 1 or NaN.
     void start(const double* bits, int32_t nbits, Console console);
+
+    // Binds the input and continues a run from `at`, as if the letters that
+    // led there had been decoded from this input in this run.
+    // REQUIRES registers_are_between_letters(at), and an input that reads, over
+    // the positions consumed, as the one the registers came from.
+    void resume(const double* bits, int32_t nbits, Console console, const DecoderRegisters& at);
+
+    DecoderRegisters registers() const { return DecoderRegisters{low_, high_, value_, pending_, resolved_}; }
 
     // Decodes the letter (1..K) of one position under cf[0..K] and repeats the
     // encoder's renormalisation. A table of zeros fails with
@@ -88,5 +123,13 @@ private:
 // CoderError{MSG_TOO_MANY_POSITIONS} when N > MAX_POSITIONS.
 int32_t decode_sequence(IntervalDecoder& decoder, const double* freq, int32_t N, int32_t K,
                         int32_t* cf, double* letters);
+
+// decode_sequence under an indexed model: position j is decoded under row
+// rows[j] (0-based) of tables' matrix, each row scaled once, on first use
+// (model/indexed_tables.h). The same letters, count and failures as
+// decode_sequence over the expanded matrix.
+// REQUIRES a started decoder, 0 <= rows[j] < tables.C, storage for N.
+int32_t decode_indexed(IntervalDecoder& decoder, const int32_t* rows, int32_t N, IndexedTables& tables,
+                       double* letters);
 
 }  // namespace ivc

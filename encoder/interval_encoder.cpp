@@ -59,8 +59,19 @@ BitStorage standard_bit_storage()
     return BitStorage{standard_take, standard_resize, standard_release, nullptr};
 }
 
-IntervalEncoder::IntervalEncoder(int32_t capacity, BitStorage storage, Console console)
-    : capacity_(std::max(capacity, int32_t{4})), storage_(storage), console_(console)
+bool registers_are_between_symbols(const EncoderRegisters& r)
+{
+    return 0 <= r.low && r.low < HALF && HALF <= r.high && r.high <= CODE_MAX &&
+           (r.low < QUARTER || r.high >= THREE_QUARTERS) && r.pending >= 0;
+}
+
+IntervalEncoder::IntervalEncoder(int32_t capacity, BitStorage storage, Console console, EncoderRegisters start)
+    : low_(start.low),
+      high_(start.high),
+      pending_(start.pending),
+      capacity_(std::max(capacity, int32_t{4})),
+      storage_(storage),
+      console_(console)
 {
     bits_ = storage_.take(storage_.context, capacity_);
     if (bits_ == nullptr) throw CoderError{MSG_CANT_ALLOCATE_BITS};
@@ -202,8 +213,8 @@ int32_t letter_of(double symbol)
 
 namespace {
 
-IVC_SYMBOL_STEP BitSpan encode_run(IntervalEncoder& encoder, const double* symbols, const double* freq, int32_t N,
-                                   int32_t K, int32_t* cf, StreamForm form)
+IVC_SYMBOL_STEP void encode_run(IntervalEncoder& encoder, const double* symbols, const double* freq, int32_t N,
+                                int32_t K, int32_t* cf)
 {
     const TileTables tile(K);
     int32_t j = 0;
@@ -225,27 +236,61 @@ IVC_SYMBOL_STEP BitSpan encode_run(IntervalEncoder& encoder, const double* symbo
         build_cf(freq, N, K, j, cf, Checks::On);
         encoder.code_symbol(letter_of(symbols[j]), cf, 1, K);
     }
-    return encoder.finish(form);
+}
+
+// Rows that pass build_cf's checks are proper, so code_symbol's own look at
+// the table always passes for them; a failing row throws in indexed_table.
+IVC_SYMBOL_STEP void encode_indexed_run(IntervalEncoder& encoder, const double* symbols, const int32_t* rows,
+                                        int32_t N, IndexedTables& tables)
+{
+    for (int32_t j = 0; j < N; ++j) {
+        RowTable kind;
+        const int32_t* cf = indexed_table(tables, rows[j], Checks::On, &kind);
+        encoder.code_symbol(letter_of(symbols[j]), cf, 1, tables.K);
+    }
 }
 
 #if IVC_LZCNT_DISPATCH
-IVC_WITH_LZCNT BitSpan encode_run_lzcnt(IntervalEncoder& encoder, const double* symbols, const double* freq,
-                                        int32_t N, int32_t K, int32_t* cf, StreamForm form)
+IVC_WITH_LZCNT void encode_run_lzcnt(IntervalEncoder& encoder, const double* symbols, const double* freq,
+                                     int32_t N, int32_t K, int32_t* cf)
 {
-    return encode_run(encoder, symbols, freq, N, K, cf, form);
+    encode_run(encoder, symbols, freq, N, K, cf);
+}
+
+IVC_WITH_LZCNT void encode_indexed_run_lzcnt(IntervalEncoder& encoder, const double* symbols, const int32_t* rows,
+                                             int32_t N, IndexedTables& tables)
+{
+    encode_indexed_run(encoder, symbols, rows, N, tables);
 }
 #endif
 
 }  // namespace
 
-BitSpan encode_sequence(IntervalEncoder& encoder, const double* symbols, const double* freq, int32_t N, int32_t K,
-                        int32_t* cf, StreamForm form)
+void encode_positions(IntervalEncoder& encoder, const double* symbols, const double* freq, int32_t N, int32_t K,
+                      int32_t* cf)
 {
     if (N > MAX_POSITIONS) throw CoderError{MSG_TOO_MANY_POSITIONS};
 #if IVC_LZCNT_DISPATCH
-    if (lzcnt_available()) return encode_run_lzcnt(encoder, symbols, freq, N, K, cf, form);
+    if (lzcnt_available()) return encode_run_lzcnt(encoder, symbols, freq, N, K, cf);
 #endif
-    return encode_run(encoder, symbols, freq, N, K, cf, form);
+    encode_run(encoder, symbols, freq, N, K, cf);
+}
+
+void encode_indexed(IntervalEncoder& encoder, const double* symbols, const int32_t* rows, int32_t N,
+                    IndexedTables& tables)
+{
+    if (N > MAX_POSITIONS) throw CoderError{MSG_TOO_MANY_POSITIONS};
+#if IVC_LZCNT_DISPATCH
+    if (lzcnt_available()) return encode_indexed_run_lzcnt(encoder, symbols, rows, N, tables);
+#endif
+    encode_indexed_run(encoder, symbols, rows, N, tables);
+}
+
+BitSpan encode_sequence(IntervalEncoder& encoder, const double* symbols, const double* freq, int32_t N, int32_t K,
+                        int32_t* cf, StreamForm form)
+{
+    encode_positions(encoder, symbols, freq, N, K, cf);
+    return encoder.finish(form);
 }
 
 }  // namespace ivc

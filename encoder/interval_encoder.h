@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "model/coder_types.h"
+#include "model/indexed_tables.h"
 
 namespace ivc {
 
@@ -41,11 +42,26 @@ struct BitSpan {
     int32_t count;
 };
 
+// The registers that carry a stream from one run to the next: the interval and
+// the deferred bits. A run resumed from them writes exactly the bits that one
+// run over all the positions writes after the positions before.
+struct EncoderRegisters {
+    int32_t low = 0;
+    int32_t high = CODE_MAX;
+    int32_t pending = 0;
+};
+
+// True when the registers hold between symbols: 0 <= low < HALF <= high <=
+// CODE_MAX, low < QUARTER or high >= THREE_QUARTERS, and pending >= 0.
+bool registers_are_between_symbols(const EncoderRegisters& r);
+
 class IntervalEncoder {
 public:
-    // Takes `capacity` zero-filled slots (at least 4) from `storage`.
+    // Takes `capacity` zero-filled slots (at least 4) from `storage`, and starts
+    // from `start` (a new stream by default).
     // Fails with CoderError{MSG_CANT_ALLOCATE_BITS} when that take fails.
-    IntervalEncoder(int32_t capacity, BitStorage storage, Console console);
+    // REQUIRES registers_are_between_symbols(start), start.pending < capacity - 4.
+    IntervalEncoder(int32_t capacity, BitStorage storage, Console console, EncoderRegisters start = {});
     ~IntervalEncoder();
     IntervalEncoder(const IntervalEncoder&) = delete;
     IntervalEncoder& operator=(const IntervalEncoder&) = delete;
@@ -58,6 +74,11 @@ public:
     // Ends the stream after the last symbol. A second call returns the same bits.
     // The bits stay owned by the encoder until it is destroyed.
     BitSpan finish(StreamForm form);
+
+    // The bits written so far: final, whatever follows. The deferred ones are
+    // counted in pending. Owned by the encoder.
+    BitSpan written_bits() const { return BitSpan{bits_, written_}; }
+    EncoderRegisters registers() const { return EncoderRegisters{low_, high_, pending_}; }
 
     int32_t low() const { return low_; }
     int32_t high() const { return high_; }
@@ -102,5 +123,18 @@ int32_t letter_of(double symbol);
 // REQUIRES 0 <= N <= MAX_POSITIONS, K >= 0.
 BitSpan encode_sequence(IntervalEncoder& encoder, const double* symbols, const double* freq,
                         int32_t N, int32_t K, int32_t* cf, StreamForm form);
+
+// encode_sequence without the finish: codes the N positions and leaves the
+// stream open for more (written_bits() and registers() tell where it stands).
+void encode_positions(IntervalEncoder& encoder, const double* symbols, const double* freq, int32_t N,
+                      int32_t K, int32_t* cf);
+
+// encode_positions under an indexed model: position j is coded under row
+// rows[j] (0-based) of tables' matrix, each row scaled once, on first use
+// (model/indexed_tables.h). The same bits and failures as encode_positions
+// over the expanded matrix.
+// REQUIRES 0 <= N <= MAX_POSITIONS, 0 <= rows[j] < tables.C, storage for N.
+void encode_indexed(IntervalEncoder& encoder, const double* symbols, const int32_t* rows, int32_t N,
+                    IndexedTables& tables);
 
 }  // namespace ivc

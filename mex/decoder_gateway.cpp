@@ -6,11 +6,6 @@ namespace ivc_mex {
 
 namespace {
 
-const char MSG_NOT_A_VECTOR[] = "Input bit array must be a vector";
-const ArgumentMessages BIT_ARRAY{
-    "Input bit array must be a real, full numeric or logical array",
-    "Input bit array is too large for 32-bit counts"};
-
 struct DecoderCall {
     const mxArray* bits = nullptr;
     const mxArray* freq = nullptr;

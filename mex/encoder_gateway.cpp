@@ -8,12 +8,6 @@ namespace ivc_mex {
 
 namespace {
 
-const char MSG_NOT_A_COLUMN[] = "Input symbol array must be a column vector";
-const char MSG_ROWS_DIFFER[] = "Frequency array must have same num of rows as symbol array";
-const ArgumentMessages SYMBOL_ARRAY{
-    "Input symbol array must be a real, full numeric or logical array",
-    "Input symbol array is too large for 32-bit counts"};
-
 // The bit buffer starts with N * min(K, 16) + 100 slots, not N * K + 100. One
 // symbol raises written + pending by at most 16 (a sub-interval of width >= 1
 // doubles at most 16 times), so with K >= 16 neither capacity is ever reached

@@ -13,6 +13,15 @@ const char MSG_CANT_CONVERT_INPUT[] = "Couldn't allocate memory for converted in
 const ArgumentMessages FREQUENCY_ARRAY{
     "Frequency array must be a real, full numeric or logical array",
     "Frequency array is too large for 32-bit counts"};
+const ArgumentMessages SYMBOL_ARRAY{
+    "Input symbol array must be a real, full numeric or logical array",
+    "Input symbol array is too large for 32-bit counts"};
+const ArgumentMessages BIT_ARRAY{
+    "Input bit array must be a real, full numeric or logical array",
+    "Input bit array is too large for 32-bit counts"};
+const char MSG_NOT_A_COLUMN[] = "Input symbol array must be a column vector";
+const char MSG_ROWS_DIFFER[] = "Frequency array must have same num of rows as symbol array";
+const char MSG_NOT_A_VECTOR[] = "Input bit array must be a vector";
 
 namespace {
 
@@ -151,7 +160,11 @@ void release_blocks(CallBlocks& blocks)
         if (copy != nullptr) mxFree(copy);
         copy = nullptr;
     }
+    if (blocks.rows != nullptr) mxFree(blocks.rows);
+    if (blocks.row_tables != nullptr) mxFree(blocks.row_tables);
     blocks.table = nullptr;
+    blocks.rows = nullptr;
+    blocks.row_tables = nullptr;
 }
 
 }  // namespace ivc_mex

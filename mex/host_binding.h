@@ -31,6 +31,11 @@ struct ArgumentMessages {
     const char* too_large;    // "<Name> is too large for 32-bit counts"
 };
 extern const ArgumentMessages FREQUENCY_ARRAY;
+extern const ArgumentMessages SYMBOL_ARRAY;
+extern const ArgumentMessages BIT_ARRAY;
+extern const char MSG_NOT_A_COLUMN[];  // "Input symbol array must be a column vector"
+extern const char MSG_ROWS_DIFFER[];   // "Frequency array must have same num of rows as symbol array"
+extern const char MSG_NOT_A_VECTOR[];  // "Input bit array must be a vector"
 
 // A constructor of zero-filled real rows x cols double matrices; null on failure.
 // Each module binds the one of the array interface it is built for, and only
@@ -87,7 +92,9 @@ ivc::Console host_console();
 struct CallBlocks {
     int32_t* table = nullptr;
     double* converted[2] = {nullptr, nullptr};
+    int32_t* rows = nullptr;     // an index read as 0-based rows
+    void* row_tables = nullptr;  // the tables of an indexed model
 };
-void release_blocks(CallBlocks& blocks);  // the table first, then the copies
+void release_blocks(CallBlocks& blocks);  // the table first, then the copies, then the index blocks
 
 }  // namespace ivc_mex

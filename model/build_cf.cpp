@@ -81,6 +81,14 @@ bool table_is_proper(const int32_t* cf, int32_t K)
     return cf[K] >= 1 && cf[K] <= MAX_TOTAL;
 }
 
+bool table_is_all_zero(const int32_t* cf, int32_t K)
+{
+    for (int32_t k = 0; k <= K; ++k) {
+        if (cf[k] != 0) return false;
+    }
+    return true;
+}
+
 int32_t build_cf(const double* freq, int32_t N, int32_t K, int32_t j, int32_t* cf, Checks checks)
 {
     const bool checked = checks == Checks::On;

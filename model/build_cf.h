@@ -38,6 +38,9 @@ int32_t build_cf(const double* freq, int32_t N, int32_t K, int32_t j, int32_t* c
 // the tables under which both coders stay inside their 32-bit arithmetic.
 bool table_is_proper(const int32_t* cf, int32_t K);
 
+// True when cf[0..K] are all 0: the decoder's table of a row the encoder refuses.
+bool table_is_all_zero(const int32_t* cf, int32_t K);
+
 // The conversion of a ceiling to a count: NaN, infinities and magnitudes of at
 // least 2^63 give 0; otherwise the low 32 bits of the 64-bit integer, signed.
 int32_t count_from_ceiling(double c);

@@ -24,7 +24,8 @@ function outdir = build_ivc(outdir)
 
   % The core is every source of model/, encoder/ and decoder/; the shared host
   % binding is every source of mex/ that is not a module's entry file.
-  entries = {'ivc_encode_term', 'ivc_encode_open', 'ivc_decode_term', 'ivc_decode_open'};
+  entries = {'ivc_encode_term', 'ivc_encode_open', 'ivc_decode_term', 'ivc_decode_open', ...
+             'ivc_encode_next', 'ivc_encode_finish', 'ivc_decode_next'};
   shared = [sources_in(root, 'model'), sources_in(root, 'encoder'), sources_in(root, 'decoder'), ...
             setdiff(sources_in(root, 'mex'), strcat(fullfile(root, 'mex'), filesep, entries, '.cpp'))];
   % ivc_decode is ivc_decode_open built for the host's older array interface.

@@ -1,0 +1,326 @@
+#include "mex/stream_binding.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "model/build_cf.h"
+
+namespace ivc_mex {
+
+const char MSG_THREE_OR_FOUR_INPUTS[] = "Three or four inputs required";
+const char MSG_ONE_OR_TWO_INPUTS[] = "One or two inputs required";
+const char MSG_NOT_AN_ENCODER_STATE[] = "State must be [] or a state that ivc_encode_next returned";
+const char MSG_NOT_A_DECODER_STATE[] = "State must be [] or a state that ivc_decode_next returned";
+const char MSG_DECODER_STATE_GIVEN[] = "State belongs to the decoder: pass it to ivc_decode_next";
+const char MSG_ENCODER_STATE_GIVEN[] =
+    "State belongs to the encoder: pass it to ivc_encode_next or ivc_encode_finish";
+const char MSG_STATE_CHANGED[] = "State has been changed: its fields do not match its check value";
+const char MSG_INDEX_CLASS[] = "Index array must be double or an integer class";
+const char MSG_INDEX_NOT_A_VECTOR[] = "Index array must be a vector";
+const char MSG_INDEX_VALUES[] = "Index array must hold whole numbers from 1 to the number of table rows";
+const char MSG_INDEX_COUNT[] = "Index array must have as many elements as the symbol array";
+const char MSG_BITS_CHANGED[] =
+    "Bit array is not the one this state was decoding: its length changed after the decoder read past its end";
+const char MSG_STREAM_TOO_LONG[] = "Stream too long: its bit counts would leave 32 bits";
+const char MSG_BAD_FORM[] = "Stream form must be 'terminated' or 'open'";
+
+namespace {
+
+struct Identified {
+    const char* message;
+    const char* identifier;
+};
+
+// Every message a stream module can raise, with its identifier.
+const Identified IDENTIFIERS[] = {
+    {MSG_THREE_OR_FOUR_INPUTS, "ivc:badArgumentCount"},
+    {MSG_ONE_OR_TWO_INPUTS, "ivc:badArgumentCount"},
+    {MSG_TWO_INPUTS, "ivc:badArgumentCount"},
+    {MSG_TOO_MANY_OUTPUTS, "ivc:tooManyOutputs"},
+    {MSG_NOT_AN_ENCODER_STATE, "ivc:badState"},
+    {MSG_NOT_A_DECODER_STATE, "ivc:badState"},
+    {MSG_DECODER_STATE_GIVEN, "ivc:badState"},
+    {MSG_ENCODER_STATE_GIVEN, "ivc:badState"},
+    {MSG_STATE_CHANGED, "ivc:badState"},
+    {MSG_INDEX_CLASS, "ivc:badIndex"},
+    {MSG_INDEX_NOT_A_VECTOR, "ivc:badIndex"},
+    {MSG_INDEX_VALUES, "ivc:badIndex"},
+    {MSG_INDEX_COUNT, "ivc:badIndex"},
+    {MSG_BITS_CHANGED, "ivc:bitsChanged"},
+    {MSG_STREAM_TOO_LONG, "ivc:streamTooLong"},
+    {MSG_BAD_FORM, "ivc:badForm"},
+    {MSG_NOT_A_COLUMN, "ivc:symbolsNotColumn"},
+    {MSG_ROWS_DIFFER, "ivc:rowsDiffer"},
+    {MSG_NOT_A_VECTOR, "ivc:bitsNotVector"},
+    {SYMBOL_ARRAY.wrong_class, "ivc:badSymbolsClass"},
+    {SYMBOL_ARRAY.too_large, "ivc:symbolsTooLarge"},
+    {FREQUENCY_ARRAY.wrong_class, "ivc:badFrequencyClass"},
+    {FREQUENCY_ARRAY.too_large, "ivc:frequencyTooLarge"},
+    {BIT_ARRAY.wrong_class, "ivc:badBitsClass"},
+    {BIT_ARRAY.too_large, "ivc:bitsTooLarge"},
+    {ivc::MSG_TOO_MANY_POSITIONS, "ivc:tooManyPositions"},
+    {MSG_CANT_ALLOCATE_TABLE, "ivc:outOfMemory"},
+    {MSG_CANT_CREATE_OUTPUT, "ivc:outOfMemory"},
+    {MSG_CANT_CONVERT_INPUT, "ivc:outOfMemory"},
+    {ivc::MSG_CANT_ALLOCATE_BITS, "ivc:outOfMemory"},
+    {ivc::MSG_CANT_REALLOCATE, "ivc:outOfMemory"},
+    {ivc::MSG_ALL_FREQUENCIES_ZERO, "ivc:allFrequenciesZero"},
+    {ivc::MSG_IMPROPER_TABLE, "ivc:improperTable"},
+    {ivc::MSG_SYMBOL_OUT_OF_RANGE, "ivc:symbolOutOfRange"},
+    {ivc::MSG_ZERO_FREQUENCY, "ivc:zeroFrequency"},
+    {ivc::MSG_BAD_INPUT_BIT, "ivc:badInputBit"},
+    {ivc::MSG_BAD_SYMBOL, "ivc:badSymbol"},
+    {ivc::MSG_BAD_RANGE, "ivc:badRange"},
+};
+
+enum class Coder { Encoder, Decoder };
+
+const char* const ENCODER_FIELDS[] = {"count", "low", "high", "pending", "check"};
+const char* const DECODER_FIELDS[] = {"count", "used", "used_open", "low", "high",
+                                      "value", "nbits", "stopped", "check"};
+constexpr int ENCODER_FIELD_COUNT = 5;
+constexpr int DECODER_FIELD_COUNT = 9;
+constexpr int MAX_FIELDS = DECODER_FIELD_COUNT;
+
+// Counts a state may hold: every stream a call accepts keeps its bit counts at
+// most this, and positions fit a double exactly up to 2^53.
+constexpr double MAX_BIT_COUNT = INT32_MAX - 100;
+constexpr double MAX_POSITION_COUNT = 9007199254740992.0;
+
+uint64_t mix(uint64_t x)
+{
+    x += 0x9E3779B97F4A7C15u;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
+    return x ^ (x >> 31);
+}
+
+// The check value over the coder and the bit patterns of every other field,
+// in the order of the coder's field list: a whole number below 2^52, exact as
+// a double.
+double check_value(Coder coder, const double* values, int count)
+{
+    uint64_t h = mix(coder == Coder::Encoder ? 0x69766345u : 0x69766344u);
+    for (int i = 0; i < count; ++i) {
+        uint64_t bits;
+        std::memcpy(&bits, &values[i], sizeof bits);
+        h = mix(h ^ bits);
+    }
+    return static_cast<double>(h >> 12);
+}
+
+bool is_fresh(const mxArray* array)
+{
+    return mxGetClassID(array) == mxDOUBLE_CLASS && !mxIsComplex(array) && !mxIsSparse(array) &&
+           mxGetNumberOfElements(array) == 0;
+}
+
+// True when the struct's fields are exactly `names`, in any order.
+bool has_exactly(const mxArray* array, const char* const* names, int count)
+{
+    if (mxGetNumberOfFields(array) != count) return false;
+    for (int i = 0; i < count; ++i) {
+        if (mxGetField(array, 0, names[i]) == nullptr) return false;
+    }
+    return true;
+}
+
+bool is_real_double_scalar(const mxArray* array)
+{
+    return array != nullptr && mxGetClassID(array) == mxDOUBLE_CLASS && !mxIsComplex(array) &&
+           !mxIsSparse(array) && mxGetNumberOfElements(array) == 1;
+}
+
+// Reads the fields of a state of `coder` into values (in field-list order,
+// check last). Null, or the refusal.
+const char* read_fields(const mxArray* array, Coder coder, double* values)
+{
+    const bool encoder = coder == Coder::Encoder;
+    const char* const* own = encoder ? ENCODER_FIELDS : DECODER_FIELDS;
+    const int own_count = encoder ? ENCODER_FIELD_COUNT : DECODER_FIELD_COUNT;
+    const char* not_a_state = encoder ? MSG_NOT_AN_ENCODER_STATE : MSG_NOT_A_DECODER_STATE;
+    if (mxGetClassID(array) != mxSTRUCT_CLASS || mxGetNumberOfElements(array) != 1) return not_a_state;
+    if (!has_exactly(array, own, own_count)) {
+        if (encoder && has_exactly(array, DECODER_FIELDS, DECODER_FIELD_COUNT)) return MSG_DECODER_STATE_GIVEN;
+        if (!encoder && has_exactly(array, ENCODER_FIELDS, ENCODER_FIELD_COUNT)) return MSG_ENCODER_STATE_GIVEN;
+        return not_a_state;
+    }
+    for (int i = 0; i < own_count; ++i) {
+        const mxArray* field = mxGetField(array, 0, own[i]);
+        if (!is_real_double_scalar(field)) return MSG_STATE_CHANGED;
+        values[i] = *mxGetPr(field);
+    }
+    if (values[own_count - 1] != check_value(coder, values, own_count - 1)) return MSG_STATE_CHANGED;
+    return nullptr;
+}
+
+bool whole_in(double v, double lowest, double highest)
+{
+    return v >= lowest && v <= highest && v == std::floor(v);
+}
+
+mxArray* new_scalar(double v)
+{
+    mxArray* array = mxCreateDoubleScalar(v);
+    if (array == nullptr) throw ivc::CoderError{MSG_CANT_CREATE_OUTPUT};
+    return array;
+}
+
+void store_state(mxArray*& slot, Coder coder, double* values)
+{
+    const bool encoder = coder == Coder::Encoder;
+    const char* const* names = encoder ? ENCODER_FIELDS : DECODER_FIELDS;
+    const int count = encoder ? ENCODER_FIELD_COUNT : DECODER_FIELD_COUNT;
+    values[count - 1] = check_value(coder, values, count - 1);
+    const char* field_names[MAX_FIELDS];
+    for (int i = 0; i < count; ++i) field_names[i] = names[i];
+    slot = mxCreateStructMatrix(1, 1, count, field_names);
+    if (slot == nullptr) throw ivc::CoderError{MSG_CANT_CREATE_OUTPUT};
+    for (int i = 0; i < count; ++i) mxSetField(slot, 0, names[i], new_scalar(values[i]));
+}
+
+template <typename T>
+bool rows_from(const void* data, int32_t count, int32_t C, int32_t* rows)
+{
+    const T* values = static_cast<const T*>(data);
+    for (int32_t i = 0; i < count; ++i) {
+        const T v = values[i];
+        if (!(v >= T{1} && static_cast<uint64_t>(v) <= static_cast<uint64_t>(C))) return false;
+        rows[i] = static_cast<int32_t>(v) - 1;
+    }
+    return true;
+}
+
+bool rows_from_doubles(const double* values, int32_t count, int32_t C, int32_t* rows)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        if (!whole_in(values[i], 1.0, C)) return false;
+        rows[i] = static_cast<int32_t>(values[i]) - 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+const char* identifier_of(const char* message)
+{
+    for (const Identified& entry : IDENTIFIERS) {
+        if (entry.message == message || std::strcmp(entry.message, message) == 0) return entry.identifier;
+    }
+    return "ivc:error";
+}
+
+void raise_with_identifier(const char* message) { mexErrMsgIdAndTxt(identifier_of(message), "%s", message); }
+
+ivc::Console silent_console() { return ivc::Console{nullptr, nullptr}; }
+
+const char* read_encoder_state(const mxArray* array, EncoderState& state)
+{
+    state = EncoderState{};
+    if (is_fresh(array)) return nullptr;
+    double v[ENCODER_FIELD_COUNT];
+    if (const char* refusal = read_fields(array, Coder::Encoder, v)) return refusal;
+    // A matching check value vouches for the fields; the ranges keep a forged
+    // one from reaching the core.
+    if (!whole_in(v[0], 0, MAX_POSITION_COUNT) || !whole_in(v[1], 0, ivc::CODE_MAX) ||
+        !whole_in(v[2], 0, ivc::CODE_MAX) || !whole_in(v[3], 0, MAX_BIT_COUNT)) {
+        return MSG_STATE_CHANGED;
+    }
+    state.count = static_cast<int64_t>(v[0]);
+    state.registers = ivc::EncoderRegisters{static_cast<int32_t>(v[1]), static_cast<int32_t>(v[2]),
+                                            static_cast<int32_t>(v[3])};
+    if (!ivc::registers_are_between_symbols(state.registers)) return MSG_STATE_CHANGED;
+    return nullptr;
+}
+
+const char* read_decoder_state(const mxArray* array, DecoderState& state)
+{
+    state = DecoderState{};
+    if (is_fresh(array)) return nullptr;
+    double v[DECODER_FIELD_COUNT];
+    if (const char* refusal = read_fields(array, Coder::Decoder, v)) return refusal;
+    // used = resolved + pending + 2 and used_open = resolved.
+    if (!whole_in(v[0], 0, MAX_POSITION_COUNT) || !whole_in(v[1], 2, MAX_BIT_COUNT + 2) ||
+        !whole_in(v[2], 0, v[1] - 2) || !whole_in(v[3], 0, ivc::CODE_MAX) || !whole_in(v[4], 0, ivc::CODE_MAX) ||
+        !whole_in(v[5], 0, ivc::CODE_MAX) || !whole_in(v[6], 0, INT32_MAX) || !whole_in(v[7], 0, 1)) {
+        return MSG_STATE_CHANGED;
+    }
+    state.count = static_cast<int64_t>(v[0]);
+    const auto resolved = static_cast<int32_t>(v[2]);
+    state.registers = ivc::DecoderRegisters{static_cast<int32_t>(v[3]), static_cast<int32_t>(v[4]),
+                                            static_cast<int32_t>(v[5]), static_cast<int32_t>(v[1]) - 2 - resolved,
+                                            resolved};
+    state.nbits = static_cast<int32_t>(v[6]);
+    state.stopped = v[7] != 0;
+    state.fresh = false;
+    if (!ivc::registers_are_between_letters(state.registers)) return MSG_STATE_CHANGED;
+    return nullptr;
+}
+
+void store_encoder_state(mxArray*& slot, const EncoderState& state)
+{
+    const ivc::EncoderRegisters& r = state.registers;
+    double values[ENCODER_FIELD_COUNT] = {static_cast<double>(state.count), double(r.low), double(r.high),
+                                          double(r.pending), 0};
+    store_state(slot, Coder::Encoder, values);
+}
+
+void store_decoder_state(mxArray*& slot, const DecoderState& state)
+{
+    const ivc::DecoderRegisters& r = state.registers;
+    double values[DECODER_FIELD_COUNT] = {static_cast<double>(state.count),
+                                          double(r.resolved) + double(r.pending) + 2,
+                                          double(r.resolved),
+                                          double(r.low),
+                                          double(r.high),
+                                          double(r.value),
+                                          double(state.nbits),
+                                          state.stopped ? 1.0 : 0.0,
+                                          0};
+    store_state(slot, Coder::Decoder, values);
+}
+
+const char* check_index_shape(const mxArray* index)
+{
+    const InputClass index_class = classify_input(index);
+    const mxClassID id = index_class.id;
+    if (index_class.access == Access::Refused || id == mxLOGICAL_CLASS || id == mxSINGLE_CLASS) {
+        return MSG_INDEX_CLASS;
+    }
+    if (mxGetNumberOfElements(index) != 0 && mxGetM(index) != 1 && mxGetN(index) != 1) {
+        return MSG_INDEX_NOT_A_VECTOR;
+    }
+    return nullptr;
+}
+
+const char* read_index_rows(const mxArray* index, int32_t count, int32_t C, CallBlocks& blocks)
+{
+    if (count == 0) return nullptr;
+    auto* rows = static_cast<int32_t*>(mxMalloc(static_cast<size_t>(count) * sizeof(int32_t)));
+    if (rows == nullptr) throw ivc::CoderError{MSG_CANT_CONVERT_INPUT};
+    blocks.rows = rows;
+    bool valid = false;
+    switch (mxGetClassID(index)) {
+        case mxDOUBLE_CLASS: valid = rows_from_doubles(mxGetPr(index), count, C, rows); break;
+        case mxINT8_CLASS: valid = rows_from<int8_t>(mxGetData(index), count, C, rows); break;
+        case mxUINT8_CLASS: valid = rows_from<uint8_t>(mxGetData(index), count, C, rows); break;
+        case mxINT16_CLASS: valid = rows_from<int16_t>(mxGetData(index), count, C, rows); break;
+        case mxUINT16_CLASS: valid = rows_from<uint16_t>(mxGetData(index), count, C, rows); break;
+        case mxINT32_CLASS: valid = rows_from<int32_t>(mxGetData(index), count, C, rows); break;
+        case mxUINT32_CLASS: valid = rows_from<uint32_t>(mxGetData(index), count, C, rows); break;
+        case mxINT64_CLASS: valid = rows_from<int64_t>(mxGetData(index), count, C, rows); break;
+        case mxUINT64_CLASS: valid = rows_from<uint64_t>(mxGetData(index), count, C, rows); break;
+        default: break;
+    }
+    return valid ? nullptr : MSG_INDEX_VALUES;
+}
+
+ivc::IndexedTables allocate_row_tables(const double* table, int32_t C, int32_t K, int32_t N, CallBlocks& blocks)
+{
+    void* block = mxMalloc(ivc::indexed_tables_bytes(C, K, N));
+    if (block == nullptr) throw ivc::CoderError{MSG_CANT_ALLOCATE_TABLE};
+    blocks.row_tables = block;
+    return ivc::bind_indexed_tables(block, table, C, K, N);
+}
+
+}  // namespace ivc_mex

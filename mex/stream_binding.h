@@ -1,0 +1,83 @@
+// What the stream modules (ivc_encode_next, ivc_encode_finish, ivc_decode_next)
+// add to the shared binding: the coder state as a host struct with a check
+// value, the index of an indexed model, and an identifier for every message.
+//
+// A state is a plain value. The modules keep nothing between calls: the state
+// a call returns holds everything the next call needs, and a call never
+// changes the state it was given, so after a failure the caller goes on from it.
+#pragma once
+
+#include <cstdint>
+
+#include "decoder/interval_decoder.h"
+#include "encoder/interval_encoder.h"
+#include "mex.h"
+#include "mex/host_binding.h"
+
+namespace ivc_mex {
+
+extern const char MSG_THREE_OR_FOUR_INPUTS[];     // "Three or four inputs required"
+extern const char MSG_ONE_OR_TWO_INPUTS[];        // "One or two inputs required"
+extern const char MSG_NOT_AN_ENCODER_STATE[];     // "State must be [] or a state that ivc_encode_next returned"
+extern const char MSG_NOT_A_DECODER_STATE[];      // "State must be [] or a state that ivc_decode_next returned"
+extern const char MSG_DECODER_STATE_GIVEN[];      // "State belongs to the decoder: pass it to ivc_decode_next"
+extern const char MSG_ENCODER_STATE_GIVEN[];      // "State belongs to the encoder: pass it to ivc_encode_next ..."
+extern const char MSG_STATE_CHANGED[];            // "State has been changed: its fields do not match its check value"
+extern const char MSG_INDEX_CLASS[];              // "Index array must be double or an integer class"
+extern const char MSG_INDEX_NOT_A_VECTOR[];       // "Index array must be a vector"
+extern const char MSG_INDEX_VALUES[];             // "Index array must hold whole numbers from 1 to ..."
+extern const char MSG_INDEX_COUNT[];              // "Index array must have as many elements as the symbol array"
+extern const char MSG_BITS_CHANGED[];             // "Bit array is not the one this state was decoding: ..."
+extern const char MSG_STREAM_TOO_LONG[];          // "Stream too long: its bit counts would leave 32 bits"
+extern const char MSG_BAD_FORM[];                 // "Stream form must be 'terminated' or 'open'"
+
+// The identifier ("ivc:badState", ...) a stream module raises `message` with.
+// Every message of the five modules and of the core has one.
+const char* identifier_of(const char* message);
+
+// Ends the call with `message` and its identifier. Call it outside any try,
+// with every core object gone, as mexErrMsgTxt.
+void raise_with_identifier(const char* message);
+
+// A console that prints nothing: the stream modules write no console line.
+ivc::Console silent_console();
+
+struct EncoderState {
+    int64_t count = 0;  // positions coded so far
+    ivc::EncoderRegisters registers;
+};
+
+struct DecoderState {
+    int64_t count = 0;  // positions decoded so far
+    ivc::DecoderRegisters registers;
+    int32_t nbits = 0;     // the element count of the bits the state was decoding
+    bool stopped = false;  // the stop rule has held: no later position is decoded
+    bool fresh = true;     // no initial load yet ([] was passed)
+};
+
+// Reads a state argument: [] (any empty real double) gives a fresh state.
+// Returns the refusal's message, or null.
+const char* read_encoder_state(const mxArray* array, EncoderState& state);
+const char* read_decoder_state(const mxArray* array, DecoderState& state);
+
+// Stores a new state struct in `slot` (at once, so a failure while filling it
+// leaves it for the host to discard). Throws CoderError{MSG_CANT_CREATE_OUTPUT}
+// when the host cannot create an array.
+void store_encoder_state(mxArray*& slot, const EncoderState& state);
+void store_decoder_state(mxArray*& slot, const DecoderState& state);
+
+// The class and shape checks of an index argument; null when they pass.
+const char* check_index_shape(const mxArray* index);
+
+// The rows an index names, 0-based, into a block from mxMalloc (stored in
+// blocks.rows). Returns MSG_INDEX_VALUES when a value is not a whole number
+// from 1 to C, else null. Throws CoderError{MSG_CANT_CONVERT_INPUT} when the
+// block cannot be had. REQUIRES check_index_shape(index) == null.
+const char* read_index_rows(const mxArray* index, int32_t count, int32_t C, CallBlocks& blocks);
+
+// The storage of an indexed model's tables for a run over N positions, from
+// mxMalloc (stored in blocks.row_tables). Throws
+// CoderError{MSG_CANT_ALLOCATE_TABLE} when it cannot be had.
+ivc::IndexedTables allocate_row_tables(const double* table, int32_t C, int32_t K, int32_t N, CallBlocks& blocks);
+
+}  // namespace ivc_mex

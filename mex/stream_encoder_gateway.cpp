@@ -1,0 +1,174 @@
+#include <algorithm>
+#include <cstring>
+
+#include "encoder/interval_encoder.h"
+#include "mex/stream_binding.h"
+#include "mex/stream_gateways.h"
+
+namespace ivc_mex {
+
+namespace {
+
+struct EncodeNextCall {
+    const mxArray* symbols = nullptr;
+    const mxArray* freq = nullptr;   // the N x K matrix, or the C x K table
+    const mxArray* index = nullptr;  // null in the full form
+    InputClass symbols_class{};
+    InputClass freq_class{};
+    int32_t N = 0;
+    int32_t K = 0;
+    int32_t C = 0;  // rows of the table in the indexed form
+    EncoderState state;
+    CallBlocks blocks;
+};
+
+// The bits a call may write: the deferred ones it may flush, and at most
+// MAX_BITS_PER_SYMBOL per position, with the encoder's slack. Its bound keeps
+// every count of the encoder inside 32 bits.
+int64_t bits_bound(int64_t pending, int64_t N, int64_t K)
+{
+    return pending + N * std::min<int64_t>(K, ivc::MAX_BITS_PER_SYMBOL) + 100;
+}
+
+// Every argument check, in the order a caller meets them; null when all pass.
+const char* check_next_arguments(int nlhs, int nrhs, const mxArray* prhs[], EncodeNextCall& call)
+{
+    if (nrhs != 3 && nrhs != 4) return MSG_THREE_OR_FOUR_INPUTS;
+    if (nlhs > 2) return MSG_TOO_MANY_OUTPUTS;
+    if (const char* refusal = read_encoder_state(prhs[2], call.state)) return refusal;
+    const mxArray* symbols = prhs[0];
+    const mxArray* freq = prhs[1];
+    const mxArray* index = nrhs == 4 ? prhs[3] : nullptr;
+    if (mxGetN(symbols) != 1) return MSG_NOT_A_COLUMN;
+    const size_t N = mxGetM(symbols);
+    const size_t K = mxGetN(freq);
+    const size_t rows = mxGetM(freq);
+    if (index != nullptr) {
+        if (const char* refusal = check_index_shape(index)) return refusal;
+        if (mxGetNumberOfElements(index) != N) return MSG_INDEX_COUNT;
+    } else if (rows != N) {
+        return MSG_ROWS_DIFFER;
+    }
+
+    call.symbols_class = classify_input(symbols);
+    if (call.symbols_class.access == Access::Refused) return SYMBOL_ARRAY.wrong_class;
+    call.freq_class = classify_input(freq);
+    if (call.freq_class.access == Access::Refused) return FREQUENCY_ARRAY.wrong_class;
+    if (!shape_fits_counts(N, 1)) return SYMBOL_ARRAY.too_large;
+    if (const char* refusal = check_frequency_size(rows, K)) return refusal;
+    if (N > static_cast<size_t>(ivc::MAX_POSITIONS)) return ivc::MSG_TOO_MANY_POSITIONS;
+    if (bits_bound(call.state.registers.pending, static_cast<int64_t>(N), ivc::MAX_BITS_PER_SYMBOL) > INT32_MAX) {
+        return MSG_STREAM_TOO_LONG;
+    }
+
+    call.symbols = symbols;
+    call.freq = freq;
+    call.index = index;
+    call.N = static_cast<int32_t>(N);
+    call.K = static_cast<int32_t>(K);
+    call.C = static_cast<int32_t>(rows);
+    return nullptr;
+}
+
+// Copies the encoder's final bits into a new column in `slot`.
+void store_bits(mxArray*& slot, const ivc::BitSpan& bits)
+{
+    slot = create_output(create_matrix_700, bits.count, 1);
+    double* out = mxGetPr(slot);
+    for (int32_t i = 0; i < bits.count; ++i) out[i] = bits.bits[i];
+}
+
+// The coding run and the outputs; the failure's message, or null. The encoder
+// (and with it the bit buffer) is gone when this returns, on either path.
+const char* run_next(EncodeNextCall& call, int nlhs, mxArray* plhs[])
+{
+    try {
+        // The buffer starts at about a bit per position and doubles as it fills:
+        // no console line tells of its growth here, so it need not start at the
+        // bound, and a call touches memory in proportion to what it writes.
+        const auto capacity = static_cast<int32_t>(
+            std::min(bits_bound(call.state.registers.pending, call.N, call.K),
+                     int64_t{call.state.registers.pending} + call.N + 100));
+        ivc::IntervalEncoder encoder(capacity, host_bit_storage(), silent_console(), call.state.registers);
+        const double* symbols = input_doubles(call.symbols, call.symbols_class, call.N, &call.blocks.converted[0]);
+        const double* freq = input_doubles(call.freq, call.freq_class, call.C * call.K, &call.blocks.converted[1]);
+        if (call.index == nullptr) {
+            call.blocks.table = allocate_table(call.K);
+            ivc::encode_positions(encoder, symbols, freq, call.N, call.K, call.blocks.table);
+        } else if (call.N > 0) {
+            if (const char* refusal = read_index_rows(call.index, call.N, call.C, call.blocks)) return refusal;
+            ivc::IndexedTables tables = allocate_row_tables(freq, call.C, call.K, call.N, call.blocks);
+            ivc::encode_indexed(encoder, symbols, call.blocks.rows, call.N, tables);
+        }
+
+        store_bits(plhs[0], encoder.written_bits());
+        if (nlhs > 1) {
+            const EncoderState next{call.state.count + call.N, encoder.registers()};
+            store_encoder_state(plhs[1], next);
+        }
+    } catch (const ivc::CoderError& failure) {
+        return failure.message;
+    }
+    return nullptr;
+}
+
+// The stream form named by a finish call's second input, or null.
+const char* read_form(const mxArray* array, ivc::StreamForm& form)
+{
+    char text[16];
+    if (mxGetClassID(array) != mxCHAR_CLASS || mxGetM(array) != 1 || mxGetN(array) >= sizeof text ||
+        mxGetString(array, text, sizeof text) != 0) {
+        return MSG_BAD_FORM;
+    }
+    if (std::strcmp(text, "terminated") == 0) {
+        form = ivc::StreamForm::Terminated;
+    } else if (std::strcmp(text, "open") == 0) {
+        form = ivc::StreamForm::Open;
+    } else {
+        return MSG_BAD_FORM;
+    }
+    return nullptr;
+}
+
+const char* run_finish(const EncoderState& state, ivc::StreamForm form, mxArray* plhs[])
+{
+    try {
+        // The termination group is pending + 2 bits; the encoder keeps 4 slots spare.
+        ivc::IntervalEncoder encoder(state.registers.pending + 6, host_bit_storage(), silent_console(),
+                                     state.registers);
+        store_bits(plhs[0], encoder.finish(form));
+    } catch (const ivc::CoderError& failure) {
+        return failure.message;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void encode_next_gateway(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
+{
+    EncodeNextCall call;
+    const char* failure = check_next_arguments(nlhs, nrhs, prhs, call);
+    if (failure == nullptr) failure = run_next(call, nlhs, plhs);
+    release_blocks(call.blocks);
+    if (failure != nullptr) raise_with_identifier(failure);
+}
+
+void encode_finish_gateway(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
+{
+    const char* failure = nullptr;
+    EncoderState state;
+    ivc::StreamForm form = ivc::StreamForm::Terminated;
+    if (nrhs != 1 && nrhs != 2) {
+        failure = MSG_ONE_OR_TWO_INPUTS;
+    } else if (nlhs > 1) {
+        failure = MSG_TOO_MANY_OUTPUTS;
+    } else {
+        failure = read_encoder_state(prhs[0], state);
+        if (failure == nullptr && nrhs == 2) failure = read_form(prhs[1], form);
+    }
+    if (failure == nullptr) failure = run_finish(state, form, plhs);
+    if (failure != nullptr) raise_with_identifier(failure);
+}
+
+}  // namespace ivc_mex
