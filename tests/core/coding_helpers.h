@@ -1,7 +1,10 @@
 // Small helpers that run the core on matrices written row by row.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -102,6 +105,41 @@ std::string failure_of(Run run)
         return e.message;
     }
     return "";
+}
+
+// A random proper matrix: varied alphabet sizes, skewed weights, zeros, and
+// overall scales from 1e-250 to 1e250.
+inline Matrix random_proper_matrix(std::mt19937_64& rng, int32_t N, int32_t K)
+{
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::normal_distribution<double> normal(0.0, 3.0);
+    Matrix m;
+    m.N = N;
+    m.K = K;
+    m.data.resize(static_cast<size_t>(N) * K);
+    for (int32_t j = 0; j < N; ++j) {
+        const double scale = std::pow(10.0, unit(rng) * 500.0 - 250.0);
+        const double zero_share = unit(rng) * 0.5;
+        for (int32_t k = 0; k < K; ++k) {
+            const bool zero = K > 1 && unit(rng) < zero_share;
+            m.data[j + static_cast<size_t>(k) * N] = zero ? 0.0 : scale * std::exp(normal(rng));
+        }
+        m.data[j + static_cast<size_t>(rng() % K) * N] = scale;  // at least one positive entry
+    }
+    return m;
+}
+
+// Letters drawn from each position's own table, so every letter has a count.
+inline std::vector<double> random_letters(std::mt19937_64& rng, const Matrix& m)
+{
+    std::vector<double> letters(m.N);
+    std::vector<int32_t> cf(m.K + 1);
+    for (int32_t j = 0; j < m.N; ++j) {
+        const int32_t total = ivc::build_cf(m.data.data(), m.N, m.K, j, cf.data(), ivc::Checks::On);
+        const auto target = static_cast<int32_t>(rng() % total);
+        letters[j] = static_cast<double>(std::upper_bound(cf.begin() + 1, cf.end(), target) - cf.begin());
+    }
+    return letters;
 }
 
 }  // namespace ivc_test

@@ -11,41 +11,6 @@ using ivc::StreamForm;
 
 namespace {
 
-// A random proper matrix: varied alphabet sizes, skewed weights, zeros, and
-// overall scales from 1e-250 to 1e250.
-Matrix random_matrix(std::mt19937_64& rng, int32_t N, int32_t K)
-{
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
-    std::normal_distribution<double> normal(0.0, 3.0);
-    Matrix m;
-    m.N = N;
-    m.K = K;
-    m.data.resize(static_cast<size_t>(N) * K);
-    for (int32_t j = 0; j < N; ++j) {
-        const double scale = std::pow(10.0, unit(rng) * 500.0 - 250.0);
-        const double zero_share = unit(rng) * 0.5;
-        for (int32_t k = 0; k < K; ++k) {
-            const bool zero = K > 1 && unit(rng) < zero_share;
-            m.data[j + static_cast<size_t>(k) * N] = zero ? 0.0 : scale * std::exp(normal(rng));
-        }
-        m.data[j + static_cast<size_t>(rng() % K) * N] = scale;  // at least one positive entry
-    }
-    return m;
-}
-
-// Letters drawn from each position's own table, so every letter has a count.
-std::vector<double> random_letters(std::mt19937_64& rng, const Matrix& m)
-{
-    std::vector<double> letters(m.N);
-    std::vector<int32_t> cf(m.K + 1);
-    for (int32_t j = 0; j < m.N; ++j) {
-        const int32_t total = ivc::build_cf(m.data.data(), m.N, m.K, j, cf.data(), ivc::Checks::On);
-        const auto target = static_cast<int32_t>(rng() % total);
-        letters[j] = static_cast<double>(std::upper_bound(cf.begin() + 1, cf.end(), target) - cf.begin());
-    }
-    return letters;
-}
-
 Matrix first_rows(const Matrix& m, int32_t n)
 {
     Matrix head;
@@ -70,7 +35,7 @@ TEST(RoundTrip, RandomProperRowsComeBackAndTheBitAccountMatchesTheEncoder)
         const auto N = static_cast<int32_t>(rng() % std::max<int32_t>(2, 200000 / (K + 100)));
         SCOPED_TRACE("iteration " + std::to_string(iteration) + ", N " + std::to_string(N) + ", K " +
                      std::to_string(K));
-        const Matrix m = random_matrix(rng, N, std::max<int32_t>(K, 1));
+        const Matrix m = random_proper_matrix(rng, N, std::max<int32_t>(K, 1));
         const std::vector<double> letters = random_letters(rng, m);
         const Bits terminated = encode(m, letters, StreamForm::Terminated);
         const Bits open = encode(m, letters, StreamForm::Open);

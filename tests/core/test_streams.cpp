@@ -1,0 +1,294 @@
+// A stream coded in pieces: runs resumed from the registers of the run before
+// add up, bit for bit, to one run over all the positions; an indexed model
+// codes exactly as the expanded matrix.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "coding_helpers.h"
+#include "model/indexed_tables.h"
+
+using namespace ivc_test;
+using ivc::StreamForm;
+
+namespace {
+
+const ivc::Console SILENT{nullptr, nullptr};
+
+Matrix rows_between(const Matrix& m, int32_t from, int32_t to)
+{
+    Matrix piece;
+    piece.N = to - from;
+    piece.K = m.K;
+    for (int32_t k = 0; k < m.K; ++k) {
+        for (int32_t j = from; j < to; ++j) piece.data.push_back(m.data[j + static_cast<size_t>(k) * m.N]);
+    }
+    return piece;
+}
+
+// Cut points 0 = c0 <= c1 <= ... <= N, empty pieces included.
+std::vector<int32_t> random_cuts(std::mt19937_64& rng, int32_t N, int32_t pieces)
+{
+    std::vector<int32_t> cuts{0, N};
+    for (int32_t i = 1; i < pieces; ++i) cuts.push_back(static_cast<int32_t>(rng() % (N + 1)));
+    std::sort(cuts.begin(), cuts.end());
+    return cuts;
+}
+
+Bits encode_in_pieces(const Matrix& m, const std::vector<double>& symbols, const std::vector<int32_t>& cuts,
+                      StreamForm form)
+{
+    Bits bits;
+    ivc::EncoderRegisters registers;
+    std::vector<int32_t> cf(static_cast<size_t>(m.K) + 1);
+    for (size_t p = 0; p + 1 < cuts.size(); ++p) {
+        const Matrix piece = rows_between(m, cuts[p], cuts[p + 1]);
+        // A small buffer, so that resumed runs grow it as well.
+        ivc::IntervalEncoder encoder(registers.pending + 8, ivc::standard_bit_storage(), SILENT, registers);
+        ivc::encode_positions(encoder, symbols.data() + cuts[p], piece.data.data(), piece.N, m.K, cf.data());
+        const ivc::BitSpan span = encoder.written_bits();
+        bits.insert(bits.end(), span.bits, span.bits + span.count);
+        registers = encoder.registers();
+        EXPECT_TRUE(ivc::registers_are_between_symbols(registers));
+    }
+    ivc::IntervalEncoder ending(registers.pending + 6, ivc::standard_bit_storage(), SILENT, registers);
+    const ivc::BitSpan span = ending.finish(form);
+    bits.insert(bits.end(), span.bits, span.bits + span.count);
+    return bits;
+}
+
+// Decodes piece after piece, resuming from the registers, and stops decoding
+// once the stop rule has held, as the stream modules do.
+Decoded decode_in_pieces(const std::vector<double>& bits, const Matrix& m, const std::vector<int32_t>& cuts)
+{
+    const auto nbits = static_cast<int32_t>(bits.size());
+    Decoded out;
+    out.letters.assign(static_cast<size_t>(m.N), 0.0);
+    std::vector<int32_t> cf(static_cast<size_t>(m.K) + 1);
+    ivc::DecoderRegisters registers;
+    bool stopped = false;
+    for (size_t p = 0; p + 1 < cuts.size(); ++p) {
+        ivc::IntervalDecoder decoder;
+        if (p == 0) {
+            decoder.start(bits.data(), nbits, SILENT);
+        } else {
+            decoder.resume(bits.data(), nbits, SILENT, registers);
+        }
+        if (!stopped) {
+            const Matrix piece = rows_between(m, cuts[p], cuts[p + 1]);
+            const int32_t decoded =
+                ivc::decode_sequence(decoder, piece.data.data(), piece.N, m.K, cf.data(), out.letters.data() + cuts[p]);
+            out.count += decoded;
+            stopped = decoded > 0 && decoder.resolved() >= nbits;
+        }
+        registers = decoder.registers();
+        EXPECT_TRUE(ivc::registers_are_between_letters(registers));
+    }
+    out.terminated_length = registers.resolved + registers.pending + 2;
+    out.open_length = registers.resolved;
+    return out;
+}
+
+void expect_same(const Decoded& got, const Decoded& want)
+{
+    EXPECT_EQ(got.letters, want.letters);
+    EXPECT_EQ(got.count, want.count);
+    EXPECT_EQ(got.terminated_length, want.terminated_length);
+    EXPECT_EQ(got.open_length, want.open_length);
+}
+
+// The inputs a decoder meets: the stream itself, with a tail, cut short, the
+// open stream, and bits that are no stream of these rows.
+std::vector<std::vector<double>> decoder_inputs(std::mt19937_64& rng, const Bits& terminated, const Bits& open)
+{
+    std::vector<double> tail = as_doubles(terminated);
+    for (int i = 0; i < 40; ++i) tail.push_back(static_cast<double>(rng() & 1));
+    std::vector<double> cut = as_doubles(terminated);
+    cut.resize(cut.size() / 2);
+    std::vector<double> garbage(rng() % 60);
+    for (double& b : garbage) b = static_cast<double>(rng() & 1);
+    return {as_doubles(terminated), tail, cut, as_doubles(open), garbage, {}};
+}
+
+TEST(Streams, PiecesAddUpToOneRunForEverySplit)
+{
+    std::mt19937_64 rng(20261222);
+    struct Case {
+        int32_t N, K, pieces;
+    };
+    const Case cases[] = {{0, 3, 3},  {1, 2, 4},   {7, 1, 5},    {40, 2, 41}, {100, 3, 7},
+                          {257, 5, 3}, {300, 16, 300}, {64, 300, 9}, {1000, 40, 12}};
+    for (const Case& c : cases) {
+        for (int trial = 0; trial < 4; ++trial) {
+            const Matrix m = random_proper_matrix(rng, c.N, c.K);
+            const std::vector<double> symbols = random_letters(rng, m);
+            const std::vector<int32_t> cuts = random_cuts(rng, c.N, c.pieces);
+            SCOPED_TRACE(testing::Message() << "N " << c.N << " K " << c.K << " pieces " << cuts.size() - 1);
+            const Bits terminated = encode(m, symbols, StreamForm::Terminated);
+            const Bits open = encode(m, symbols, StreamForm::Open);
+            EXPECT_EQ(encode_in_pieces(m, symbols, cuts, StreamForm::Terminated), terminated);
+            EXPECT_EQ(encode_in_pieces(m, symbols, cuts, StreamForm::Open), open);
+            for (const std::vector<double>& bits : decoder_inputs(rng, terminated, open)) {
+                SCOPED_TRACE(testing::Message() << "nbits " << bits.size());
+                expect_same(decode_in_pieces(bits, m, cuts), decode(bits, m));
+            }
+        }
+    }
+}
+
+// A run resumed past the end of its input must take up the filler bits where
+// the run before left them: 1, 0, 1, ... across the whole stream.
+TEST(Streams, ResumedRunContinuesTheFillerBits)
+{
+    const Matrix m = Matrix::repeated({1, 1, 1}, 30);
+    for (const std::vector<double>& bits : {std::vector<double>{}, std::vector<double>{1},
+                                            std::vector<double>(17, 0.0), std::vector<double>(20, 1.0)}) {
+        for (int32_t cut = 0; cut <= m.N; ++cut) {
+            SCOPED_TRACE(testing::Message() << "nbits " << bits.size() << " cut " << cut);
+            // No stop rule here: a run over all positions, in one piece or two.
+            std::vector<int32_t> cf(4);
+            ivc::IntervalDecoder one;
+            one.start(bits.data(), static_cast<int32_t>(bits.size()), SILENT);
+            ivc::IntervalDecoder first;
+            first.start(bits.data(), static_cast<int32_t>(bits.size()), SILENT);
+            std::vector<double> a(m.N), b(m.N);
+            for (int32_t j = 0; j < m.N; ++j) {
+                ivc::build_cf(m.data.data(), m.N, 3, j, cf.data(), ivc::Checks::Off);
+                a[j] = one.decode_symbol(cf.data(), 3);
+            }
+            for (int32_t j = 0; j < cut; ++j) {
+                ivc::build_cf(m.data.data(), m.N, 3, j, cf.data(), ivc::Checks::Off);
+                b[j] = first.decode_symbol(cf.data(), 3);
+            }
+            ivc::IntervalDecoder second;
+            second.resume(bits.data(), static_cast<int32_t>(bits.size()), SILENT, first.registers());
+            for (int32_t j = cut; j < m.N; ++j) {
+                ivc::build_cf(m.data.data(), m.N, 3, j, cf.data(), ivc::Checks::Off);
+                b[j] = second.decode_symbol(cf.data(), 3);
+            }
+            EXPECT_EQ(a, b);
+            EXPECT_EQ(second.value(), one.value());
+            EXPECT_EQ(second.stream_length(StreamForm::Terminated), one.stream_length(StreamForm::Terminated));
+        }
+    }
+}
+
+TEST(Streams, SamePositionsConsumedOnlyWhileNeitherInputRanOut)
+{
+    ivc::DecoderRegisters r;  // 16 positions consumed
+    r.resolved = 10;
+    r.pending = 4;  // 30 consumed
+    EXPECT_TRUE(ivc::same_positions_consumed(r, 30, 1000));
+    EXPECT_TRUE(ivc::same_positions_consumed(r, 1000, 30));
+    EXPECT_TRUE(ivc::same_positions_consumed(r, 29, 29));
+    EXPECT_FALSE(ivc::same_positions_consumed(r, 29, 30));
+    EXPECT_FALSE(ivc::same_positions_consumed(r, 1000, 29));
+    EXPECT_FALSE(ivc::same_positions_consumed(ivc::DecoderRegisters{}, 3, 5));  // 0s read at 3 and 4
+}
+
+// The model as C rows plus an index against the expanded matrix table(index, :).
+struct Indexed {
+    Matrix table;
+    std::vector<int32_t> rows;  // 0-based
+    Matrix expanded() const
+    {
+        Matrix m;
+        m.N = static_cast<int32_t>(rows.size());
+        m.K = table.K;
+        for (int32_t k = 0; k < table.K; ++k) {
+            for (int32_t r : rows) m.data.push_back(table.data[r + static_cast<size_t>(k) * table.N]);
+        }
+        return m;
+    }
+};
+
+std::vector<unsigned char> storage_for(const Indexed& model)
+{
+    return std::vector<unsigned char>(
+        ivc::indexed_tables_bytes(model.table.N, model.table.K, static_cast<int32_t>(model.rows.size())) + 8);
+}
+
+Bits encode_indexed(const Indexed& model, const std::vector<double>& symbols, StreamForm form)
+{
+    std::vector<unsigned char> block = storage_for(model);
+    const auto N = static_cast<int32_t>(model.rows.size());
+    ivc::IndexedTables tables = ivc::bind_indexed_tables(block.data(), model.table.data.data(), model.table.N,
+                                                         model.table.K, N);
+    ivc::IntervalEncoder encoder(8, ivc::standard_bit_storage(), SILENT);
+    ivc::encode_indexed(encoder, symbols.data(), model.rows.data(), N, tables);
+    const ivc::BitSpan span = encoder.finish(form);
+    return Bits(span.bits, span.bits + span.count);
+}
+
+Decoded decode_indexed(const std::vector<double>& bits, const Indexed& model)
+{
+    std::vector<unsigned char> block = storage_for(model);
+    const auto N = static_cast<int32_t>(model.rows.size());
+    ivc::IndexedTables tables = ivc::bind_indexed_tables(block.data(), model.table.data.data(), model.table.N,
+                                                         model.table.K, N);
+    ivc::IntervalDecoder decoder;
+    decoder.start(bits.data(), static_cast<int32_t>(bits.size()), SILENT);
+    Decoded out;
+    out.letters.assign(static_cast<size_t>(N), 0.0);
+    out.count = ivc::decode_indexed(decoder, model.rows.data(), N, tables, out.letters.data());
+    out.terminated_length = decoder.stream_length(StreamForm::Terminated);
+    out.open_length = decoder.stream_length(StreamForm::Open);
+    return out;
+}
+
+TEST(Streams, IndexedModelCodesAsTheExpandedMatrix)
+{
+    std::mt19937_64 rng(7);
+    struct Case {
+        int32_t C, K, N;
+    };
+    for (const Case c : {Case{1, 1, 20}, Case{1, 2, 50}, Case{3, 5, 200}, Case{64, 256, 500}, Case{500, 7, 40}}) {
+        SCOPED_TRACE(testing::Message() << "C " << c.C << " K " << c.K << " N " << c.N);
+        Indexed model{random_proper_matrix(rng, c.C, c.K), {}};
+        for (int32_t j = 0; j < c.N; ++j) model.rows.push_back(static_cast<int32_t>(rng() % c.C));
+        const Matrix m = model.expanded();
+        const std::vector<double> symbols = random_letters(rng, m);
+        const Bits terminated = encode(m, symbols, StreamForm::Terminated);
+        EXPECT_EQ(encode_indexed(model, symbols, StreamForm::Terminated), terminated);
+        const Bits open = encode(m, symbols, StreamForm::Open);
+        EXPECT_EQ(encode_indexed(model, symbols, StreamForm::Open), open);
+        for (const std::vector<double>& bits : decoder_inputs(rng, terminated, open)) {
+            expect_same(decode_indexed(bits, model), decode(bits, m));
+        }
+    }
+}
+
+// Rows that fail fail at the first position that uses them, after the
+// positions before it, with the message of the expanded matrix.
+TEST(Streams, IndexedModelFailsWhereTheExpandedMatrixFails)
+{
+    const Matrix table = Matrix::of_rows({{1, 2, 1}, {0, 0, 0}, {3, -1, 0}, {1, 0, 1}});
+    struct Case {
+        std::vector<int32_t> rows;
+        std::vector<double> symbols;
+    };
+    const Case cases[] = {
+        {{0, 0, 1}, {1, 2, 1}},     // a row of zeros
+        {{0, 1, 1}, {1, 9, 1}},     // the zero row comes before the bad symbol at position 1
+        {{0, 0, 1}, {1, 9, 1}},     // the bad symbol comes first
+        {{3, 3, 2}, {1, 3, 1}},     // a falling table
+        {{3, 0, 3}, {2, 1, 1}},     // a letter of count 0
+    };
+    for (const Case& c : cases) {
+        const Indexed model{table, c.rows};
+        const Matrix m = model.expanded();
+        const std::string expected = failure_of([&] { encode(m, c.symbols, StreamForm::Terminated); });
+        ASSERT_NE(expected, "");
+        EXPECT_EQ(failure_of([&] { encode_indexed(model, c.symbols, StreamForm::Terminated); }), expected);
+    }
+    // Decoding: the zero row's bad symbol, the falling table's refusal.
+    for (const std::vector<int32_t>& rows : {std::vector<int32_t>{0, 1}, std::vector<int32_t>{0, 2, 0}}) {
+        const Indexed model{table, rows};
+        const std::vector<double> bits(20, 1.0);
+        const std::string expected = failure_of([&] { decode(bits, model.expanded()); });
+        ASSERT_NE(expected, "");
+        EXPECT_EQ(failure_of([&] { decode_indexed(bits, model); }), expected);
+    }
+}
+
+}  // namespace
