@@ -122,6 +122,19 @@ def gateway(module, nlhs, K, N, arguments, nbits=0, nrhs_byte=0, plan="none", n=
     return out + bytes([PLANS[plan], n - 1, limit])
 
 
+
+def streams(K, table_rows, rows, symbols, cuts, choice, weights=True, extra=b""):
+    """A stream in pieces: K, C, the row mode, the C x K table, N, the row of
+    each position, its letter, the cut points, the bits the decoder gets."""
+    C = len(table_rows)
+    data = letters(K) + bytes([C - 1, 0 if weights else 1])
+    for x in column_major(table_rows, K):
+        data += bytes([int(x)]) if weights else num(x)
+    data += positions(len(rows)) + bytes(rows) + bytes([s - 1 for s in symbols])
+    data += bytes([len(cuts)]) + b"".join(struct.pack("<H", c) for c in cuts)
+    return data + bytes([choice]) + extra
+
+
 SEEDS = {
     "scaling": {
         "row-1-2-1": scaling(3, [[1, 2, 1]], exponent=10),
@@ -213,6 +226,18 @@ SEEDS = {
         "byte-limit": gateway("ivc_encode_term", 1, 16, 8, [
             argument("letters", [1, 16, 3, 7, 9, 9, 2, 5]), argument("weights", list(range(1, 129)))],
             plan="byte limit", limit=6),
+    },
+    "streams": {
+        "worked-example-two-pieces": streams(3, [[1, 2, 1]], [0] * 4, [1, 3, 2, 2], [2], 0),
+        "three-rows-many-cuts": streams(4, [[1, 1, 1, 1], [9, 1, 0, 3], [1, 200, 3, 1]],
+                                        [0, 1, 2, 2, 1, 0, 1, 1], [2, 1, 2, 3, 4, 1, 2, 4], [0, 3, 3, 5, 8], 1,
+                                        extra=bytes([7, 1, 0, 1, 1, 0, 0, 1])),
+        "open-stream-cut-at-end": streams(2, [[1, 3]], [0] * 6, [1, 2, 2, 1, 2, 2], [6, 1], 2),
+        "cut-stream": streams(5, [[1, 2, 3, 4, 5], [5, 0, 0, 0, 1]], [1, 0, 1, 0, 0, 1],
+                              [5, 3, 1, 2, 4, 5], [1, 4], 3, extra=bytes([5])),
+        "zero-row-after-pieces": streams(2, [[1, 1], [0, 0]], [0, 0, 0, 1, 0], [1, 2, 1, 1, 2], [2, 3], 4,
+                                         extra=bytes([30]) + bytes([1, 0] * 15)),
+        "falling-row": streams(3, [[1, 2, 1], [3, -1, 0]], [0, 1, 0], [1, 1, 2], [1], 0, weights=False),
     },
 }
 

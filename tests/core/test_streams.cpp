@@ -5,89 +5,12 @@
 
 #include <random>
 
-#include "coding_helpers.h"
-#include "model/indexed_tables.h"
+#include "stream_helpers.h"
 
 using namespace ivc_test;
 using ivc::StreamForm;
 
 namespace {
-
-const ivc::Console SILENT{nullptr, nullptr};
-
-Matrix rows_between(const Matrix& m, int32_t from, int32_t to)
-{
-    Matrix piece;
-    piece.N = to - from;
-    piece.K = m.K;
-    for (int32_t k = 0; k < m.K; ++k) {
-        for (int32_t j = from; j < to; ++j) piece.data.push_back(m.data[j + static_cast<size_t>(k) * m.N]);
-    }
-    return piece;
-}
-
-// Cut points 0 = c0 <= c1 <= ... <= N, empty pieces included.
-std::vector<int32_t> random_cuts(std::mt19937_64& rng, int32_t N, int32_t pieces)
-{
-    std::vector<int32_t> cuts{0, N};
-    for (int32_t i = 1; i < pieces; ++i) cuts.push_back(static_cast<int32_t>(rng() % (N + 1)));
-    std::sort(cuts.begin(), cuts.end());
-    return cuts;
-}
-
-Bits encode_in_pieces(const Matrix& m, const std::vector<double>& symbols, const std::vector<int32_t>& cuts,
-                      StreamForm form)
-{
-    Bits bits;
-    ivc::EncoderRegisters registers;
-    std::vector<int32_t> cf(static_cast<size_t>(m.K) + 1);
-    for (size_t p = 0; p + 1 < cuts.size(); ++p) {
-        const Matrix piece = rows_between(m, cuts[p], cuts[p + 1]);
-        // A small buffer, so that resumed runs grow it as well.
-        ivc::IntervalEncoder encoder(registers.pending + 8, ivc::standard_bit_storage(), SILENT, registers);
-        ivc::encode_positions(encoder, symbols.data() + cuts[p], piece.data.data(), piece.N, m.K, cf.data());
-        const ivc::BitSpan span = encoder.written_bits();
-        bits.insert(bits.end(), span.bits, span.bits + span.count);
-        registers = encoder.registers();
-        EXPECT_TRUE(ivc::registers_are_between_symbols(registers));
-    }
-    ivc::IntervalEncoder ending(registers.pending + 6, ivc::standard_bit_storage(), SILENT, registers);
-    const ivc::BitSpan span = ending.finish(form);
-    bits.insert(bits.end(), span.bits, span.bits + span.count);
-    return bits;
-}
-
-// Decodes piece after piece, resuming from the registers, and stops decoding
-// once the stop rule has held, as the stream modules do.
-Decoded decode_in_pieces(const std::vector<double>& bits, const Matrix& m, const std::vector<int32_t>& cuts)
-{
-    const auto nbits = static_cast<int32_t>(bits.size());
-    Decoded out;
-    out.letters.assign(static_cast<size_t>(m.N), 0.0);
-    std::vector<int32_t> cf(static_cast<size_t>(m.K) + 1);
-    ivc::DecoderRegisters registers;
-    bool stopped = false;
-    for (size_t p = 0; p + 1 < cuts.size(); ++p) {
-        ivc::IntervalDecoder decoder;
-        if (p == 0) {
-            decoder.start(bits.data(), nbits, SILENT);
-        } else {
-            decoder.resume(bits.data(), nbits, SILENT, registers);
-        }
-        if (!stopped) {
-            const Matrix piece = rows_between(m, cuts[p], cuts[p + 1]);
-            const int32_t decoded =
-                ivc::decode_sequence(decoder, piece.data.data(), piece.N, m.K, cf.data(), out.letters.data() + cuts[p]);
-            out.count += decoded;
-            stopped = decoded > 0 && decoder.resolved() >= nbits;
-        }
-        registers = decoder.registers();
-        EXPECT_TRUE(ivc::registers_are_between_letters(registers));
-    }
-    out.terminated_length = registers.resolved + registers.pending + 2;
-    out.open_length = registers.resolved;
-    return out;
-}
 
 void expect_same(const Decoded& got, const Decoded& want)
 {
@@ -184,56 +107,6 @@ TEST(Streams, SamePositionsConsumedOnlyWhileNeitherInputRanOut)
     EXPECT_FALSE(ivc::same_positions_consumed(r, 29, 30));
     EXPECT_FALSE(ivc::same_positions_consumed(r, 1000, 29));
     EXPECT_FALSE(ivc::same_positions_consumed(ivc::DecoderRegisters{}, 3, 5));  // 0s read at 3 and 4
-}
-
-// The model as C rows plus an index against the expanded matrix table(index, :).
-struct Indexed {
-    Matrix table;
-    std::vector<int32_t> rows;  // 0-based
-    Matrix expanded() const
-    {
-        Matrix m;
-        m.N = static_cast<int32_t>(rows.size());
-        m.K = table.K;
-        for (int32_t k = 0; k < table.K; ++k) {
-            for (int32_t r : rows) m.data.push_back(table.data[r + static_cast<size_t>(k) * table.N]);
-        }
-        return m;
-    }
-};
-
-std::vector<unsigned char> storage_for(const Indexed& model)
-{
-    return std::vector<unsigned char>(
-        ivc::indexed_tables_bytes(model.table.N, model.table.K, static_cast<int32_t>(model.rows.size())) + 8);
-}
-
-Bits encode_indexed(const Indexed& model, const std::vector<double>& symbols, StreamForm form)
-{
-    std::vector<unsigned char> block = storage_for(model);
-    const auto N = static_cast<int32_t>(model.rows.size());
-    ivc::IndexedTables tables = ivc::bind_indexed_tables(block.data(), model.table.data.data(), model.table.N,
-                                                         model.table.K, N);
-    ivc::IntervalEncoder encoder(8, ivc::standard_bit_storage(), SILENT);
-    ivc::encode_indexed(encoder, symbols.data(), model.rows.data(), N, tables);
-    const ivc::BitSpan span = encoder.finish(form);
-    return Bits(span.bits, span.bits + span.count);
-}
-
-Decoded decode_indexed(const std::vector<double>& bits, const Indexed& model)
-{
-    std::vector<unsigned char> block = storage_for(model);
-    const auto N = static_cast<int32_t>(model.rows.size());
-    ivc::IndexedTables tables = ivc::bind_indexed_tables(block.data(), model.table.data.data(), model.table.N,
-                                                         model.table.K, N);
-    ivc::IntervalDecoder decoder;
-    decoder.start(bits.data(), static_cast<int32_t>(bits.size()), SILENT);
-    Decoded out;
-    out.letters.assign(static_cast<size_t>(N), 0.0);
-    out.count = ivc::decode_indexed(decoder, model.rows.data(), N, tables, out.letters.data());
-    out.terminated_length = decoder.stream_length(StreamForm::Terminated);
-    out.open_length = decoder.stream_length(StreamForm::Open);
-    return out;
 }
 
 TEST(Streams, IndexedModelCodesAsTheExpandedMatrix)
