@@ -46,10 +46,29 @@ bool mxIsComplex(const mxArray* array);
 bool mxIsSparse(const mxArray* array);
 double* mxGetPr(const mxArray* array);
 void* mxGetData(const mxArray* array);
+bool mxIsStruct(const mxArray* array);
+bool mxIsChar(const mxArray* array);
+bool mxIsDouble(const mxArray* array);
+bool mxIsEmpty(const mxArray* array);
+size_t mxGetNumberOfElements(const mxArray* array);
+
+// Struct arrays. A field value stored with mxSetField belongs to the struct
+// from then on; mxGetField gives null for a name the struct lacks.
+int mxGetNumberOfFields(const mxArray* array);
+const char* mxGetFieldNameByNumber(const mxArray* array, int number);
+mxArray* mxGetField(const mxArray* array, mwIndex index, const char* name);
+void mxSetField(mxArray* array, mwIndex index, const char* name, mxArray* value);
+
+// Copies a char array into buf as ASCII, NUL-terminated whenever buflen > 0.
+// 0 on success, 1 when the array is not char or its text did not fit.
+int mxGetString(const mxArray* array, char* buf, mwSize buflen);
 
 // The constructor of the 32-bit array interface, and that of the older one.
 mxArray* mxCreateDoubleMatrix_700(int rows, int cols, mxComplexity complexity);
 mxArray* mxCreateDoubleMatrix(mwSize rows, mwSize cols, mxComplexity complexity);
+mxArray* mxCreateDoubleScalar(double value);
+// Every field of every element starts empty (null).
+mxArray* mxCreateStructMatrix(mwSize rows, mwSize cols, int nfields, const char** names);
 
 void* mxMalloc(size_t bytes);
 void* mxCalloc(size_t count, size_t size);
@@ -58,5 +77,7 @@ void mxFree(void* block);
 
 // Ends the module call; never returns to a module that lets the host unwind it.
 void mexErrMsgTxt(const char* message);
+// The same, with an identifier ("component:mnemonic") and a printf format.
+void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...);
 int mexPrintf(const char* format, ...);
 }

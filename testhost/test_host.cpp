@@ -1,6 +1,7 @@
 #include "test_host.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -10,9 +11,11 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <set>
+#include <stdexcept>
 
 // The host's own view of an array. Inputs are built from an Input; the module
-// creates the others through the matrix constructors.
+// creates the others through the array constructors.
 struct ivc_test_host_array {
     ivc_host::Kind kind = ivc_host::Kind::Double;
     size_t rows = 0;
@@ -23,9 +26,14 @@ struct ivc_test_host_array {
     void* real = nullptr;  // exactly data_bytes from malloc, so a read past the end is caught
     void* imag = nullptr;
     size_t data_bytes = 0;
-    std::string name;         // "in1" for input 1, "a1" for the first array the module made
+    std::string name;         // "in1" for input 1, "in1.count" for its field, "a1" for the first array the module made
     std::string constructor;  // empty for inputs
-    bool input = false;
+    bool input = false;       // an input or inside one
+    // Structs: element e's field f is fields[e * field_names.size() + f], null until set.
+    std::vector<std::string> field_names;
+    std::vector<ivc_test_host_array*> fields;
+    ivc_test_host_array* owner = nullptr;  // the struct whose field holds this array
+    size_t owner_slot = 0;                 // its place in owner->fields
 };
 
 namespace ivc_host {
@@ -53,9 +61,10 @@ struct Session {
     std::vector<std::unique_ptr<mxArray>> arrays;
     int64_t allocations = 0;
     int64_t resizes = 0;
-    int64_t matrices = 0;
+    int64_t matrices = 0;  // array constructor calls
     int64_t block_names = 0;
-    bool error_raised = false;
+    int64_t array_names = 0;
+    const char* error_function = nullptr;  // the call that ended the module call with an error
 };
 
 Session* current = nullptr;
@@ -66,8 +75,9 @@ Session& session(const char* function)
         std::fprintf(stderr, "test host: %s called outside call_module\n", function);
         std::abort();
     }
-    if (current->error_raised) {
-        current->result->faults.push_back(std::string("host call after mexErrMsgTxt: ") + function);
+    if (current->error_function != nullptr) {
+        current->result->faults.push_back(std::string("host call after ") + current->error_function + ": " +
+                                          function);
     }
     return *current;
 }
@@ -95,7 +105,81 @@ std::string quoted(const char* text)
     return out + "\"";
 }
 
+std::string quoted_or_null(const char* text) { return text == nullptr ? "null" : quoted(text); }
+
 std::string name_of(const mxArray* array) { return array == nullptr ? "null" : array->name; }
+
+// Exact, and short where a short form reads back the same.
+std::string number_text(double v)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%.15g", v);
+    if (std::strtod(text, nullptr) != v) std::snprintf(text, sizeof text, "%.17g", v);
+    return text;
+}
+
+size_t element_count(const mxArray& array)
+{
+    if (array.rows != 0 && array.cols > std::numeric_limits<size_t>::max() / array.rows) {
+        return std::numeric_limits<size_t>::max();
+    }
+    return array.rows * array.cols;
+}
+
+// "in3.count" for the one element's field, "a1(2).count" for element 2's.
+std::string field_place(const mxArray& structure, size_t slot)
+{
+    const size_t nfields = structure.field_names.size();
+    const size_t element = slot / nfields;
+    std::string place = structure.name;
+    if (element_count(structure) != 1) place += "(" + std::to_string(element + 1) + ")";
+    return place + "." + structure.field_names[slot % nfields];
+}
+
+int field_number(const mxArray& structure, const char* name)
+{
+    for (size_t f = 0; f < structure.field_names.size(); ++f) {
+        if (structure.field_names[f] == name) return static_cast<int>(f);
+    }
+    return -1;
+}
+
+// Letters, digits and underscores from a letter, as a host's field names are.
+bool valid_field_name(const char* name)
+{
+    if (name == nullptr || !std::isalpha(static_cast<unsigned char>(name[0]))) return false;
+    for (const char* p = name; *p != '\0'; ++p) {
+        if (!std::isalnum(static_cast<unsigned char>(*p)) && *p != '_') return false;
+    }
+    return true;
+}
+
+// "component:mnemonic", with as many components as wanted before the last.
+bool valid_identifier(const char* identifier)
+{
+    if (identifier == nullptr) return false;
+    int parts = 0;
+    const char* p = identifier;
+    while (true) {
+        if (!std::isalpha(static_cast<unsigned char>(*p))) return false;
+        while (std::isalnum(static_cast<unsigned char>(*p)) || *p == '_' || *p == '-') ++p;
+        ++parts;
+        if (*p == '\0') return parts >= 2;
+        if (*p != ':') return false;
+        ++p;
+    }
+}
+
+std::string formatted(const char* format, va_list args)
+{
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
+    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    return text;
+}
 
 size_t element_bytes(Kind kind)
 {
@@ -201,10 +285,18 @@ void release_array_data(mxArray& array)
     array.imag = nullptr;
 }
 
-// The input's host array. Its data is stored exactly as large as the elements.
-std::unique_ptr<mxArray> build_input(const Input& input, size_t index)
+[[noreturn]] void bad_input(const std::string& name, const char* what)
 {
-    auto array = std::make_unique<mxArray>();
+    std::fprintf(stderr, "test host: %s %s\n", name.c_str(), what);
+    std::abort();
+}
+
+// The input's host array, and those of its fields, all owned by the session.
+// Data is stored exactly as large as the elements.
+mxArray* add_input(Session& s, const Input& input, const std::string& name)
+{
+    s.arrays.push_back(std::make_unique<mxArray>());
+    mxArray* array = s.arrays.back().get();
     array->kind = input.kind;
     array->rows = input.rows;
     array->cols = input.cols;
@@ -212,7 +304,27 @@ std::unique_ptr<mxArray> build_input(const Input& input, size_t index)
     array->sparse = input.sparse;
     array->shape_only = input.shape_only;
     array->input = true;
-    array->name = "in" + std::to_string(index + 1);
+    array->name = name;
+    if (input.kind != Kind::Struct && !input.fields.empty()) bad_input(name, "has fields but is no struct");
+    if (input.kind == Kind::Struct && !input.shape_only) {
+        for (const auto& [field, value] : input.fields) {
+            if (std::find(array->field_names.begin(), array->field_names.end(), field) != array->field_names.end()) {
+                bad_input(name, "names a field twice");
+            }
+            array->field_names.push_back(field);
+        }
+        const size_t elements = input.rows * input.cols;
+        for (size_t e = 0; e < elements; ++e) {
+            for (size_t f = 0; f < input.fields.size(); ++f) {
+                const size_t slot = array->fields.size();
+                array->fields.push_back(nullptr);
+                mxArray* value = add_input(s, input.fields[f].second, field_place(*array, slot));
+                value->owner = array;
+                value->owner_slot = slot;
+                array->fields[slot] = value;
+            }
+        }
+    }
     if (input.shape_only || input.sparse) return array;
 
     const size_t elements = input.rows * input.cols;
@@ -263,6 +375,16 @@ void* allocate(const char* function, const std::string& arguments, size_t count,
     return block;
 }
 
+// A new array of the module's, named in the order the module made it.
+mxArray* adopt(Session& s, std::unique_ptr<mxArray> array, const char* constructor, const std::string& text)
+{
+    array->constructor = constructor;
+    array->name = "a" + std::to_string(++s.array_names);
+    record(s, constructor, text + " -> " + array->name);
+    s.arrays.push_back(std::move(array));
+    return s.arrays.back().get();
+}
+
 mxArray* create_matrix(const char* constructor, int64_t rows, int64_t cols, mxComplexity complexity)
 {
     Session& s = session(constructor);
@@ -297,13 +419,7 @@ mxArray* create_matrix(const char* constructor, int64_t rows, int64_t cols, mxCo
     array->cols = ucols;
     array->complex = complexity != mxREAL;
     array->data_bytes = bytes;
-    array->constructor = constructor;
-    int64_t made = 0;
-    for (const auto& a : s.arrays) made += a->input ? 0 : 1;
-    array->name = "a" + std::to_string(made + 1);
-    record(s, constructor, text + " -> " + array->name);
-    s.arrays.push_back(std::move(array));
-    return s.arrays.back().get();
+    return adopt(s, std::move(array), constructor, text);
 }
 
 bool known_array(const Session& s, const mxArray* array)
@@ -324,6 +440,117 @@ bool checked_array(Session& s, const char* function, const mxArray* array)
 }
 
 bool holds_numbers(Kind kind) { return element_bytes(kind) != 0; }
+
+// A field query on something that is not a struct: recorded as a fault.
+bool checked_struct(Session& s, const char* function, const mxArray* array)
+{
+    if (!checked_array(s, function, array)) return false;
+    if (array->kind == Kind::Struct) return true;
+    fault(s, std::string(function) + " on " + array->name + ", a " + kind_name(array->kind) + " array, not a struct");
+    return false;
+}
+
+bool checked_element(Session& s, const char* function, const mxArray* array, mwIndex index)
+{
+    if (index < element_count(*array)) return true;
+    fault(s, std::string(function) + " at index " + std::to_string(index) + " of " + array->name + ", which has " +
+                 std::to_string(element_count(*array)) + " elements");
+    return false;
+}
+
+// The checks of mxSetField's value; true when it may be stored at `place` of `structure`.
+bool storable(Session& s, const mxArray* structure, const mxArray* value, const std::string& place)
+{
+    if (value == nullptr) return true;
+    if (!known_array(s, value)) {
+        fault(s, "mxSetField of an unknown pointer into " + place);
+        return false;
+    }
+    if (value->input) {
+        fault(s, "mxSetField of " + value->name + ", an input, into " + place);
+        return false;
+    }
+    if (value->owner != nullptr) {
+        fault(s, "mxSetField of " + value->name + " into " + place + ", while it is in " +
+                     field_place(*value->owner, value->owner_slot));
+        return false;
+    }
+    for (const mxArray* p = structure; p != nullptr; p = p->owner) {
+        if (p == value) {
+            fault(s, "mxSetField of " + value->name + " into " + place + ", inside itself");
+            return false;
+        }
+    }
+    return true;
+}
+
+// Ends the module call with an error, the first one only.
+[[noreturn]] void end_call(Session& s, const char* function, const char* identifier, const std::string& message)
+{
+    if (s.error_function == nullptr) {
+        s.result->message = message;
+        s.result->identifier = identifier;
+        s.error_function = function;
+    } else if (std::strcmp(s.error_function, function) == 0) {
+        fault(s, std::string(function) + " called a second time");
+    } else {
+        fault(s, std::string(function) + " called after " + s.error_function);
+    }
+    throw HostUnwind{};
+}
+
+// Everything inside the arrays handed over, and those arrays.
+void add_reached(const mxArray* array, std::set<const mxArray*>& reached)
+{
+    reached.insert(array);
+    for (const mxArray* value : array->fields) {
+        if (value != nullptr) add_reached(value, reached);
+    }
+}
+
+Output output_of(const mxArray& array)
+{
+    Output out;
+    out.set = true;
+    out.rows = array.rows;
+    out.cols = array.cols;
+    out.constructor = array.constructor;
+    out.kind = array.kind;
+    if (array.kind == Kind::Struct) {
+        out.field_names = array.field_names;
+        for (const mxArray* value : array.fields) out.fields.push_back(value != nullptr ? output_of(*value) : Output{});
+    } else {
+        const auto* data = static_cast<const double*>(array.real);
+        if (data != nullptr) out.values.assign(data, data + array.rows * array.cols);
+    }
+    return out;
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+bool same_output(const Output& a, const Output& b)
+{
+    if (a.set != b.set || a.rows != b.rows || a.cols != b.cols || a.kind != b.kind ||
+        a.field_names != b.field_names || a.values.size() != b.values.size() || a.fields.size() != b.fields.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.values.size(); ++i) {
+        if (!same_bits(a.values[i], b.values[i])) return false;
+    }
+    for (size_t i = 0; i < a.fields.size(); ++i) {
+        if (!same_output(a.fields[i], b.fields[i])) return false;
+    }
+    return true;
+}
+
+// The input a field's value gives back: an unset field reads as [].
+Input field_input(const Output& value) { return value.set ? as_input(value) : empty(0, 0); }
+
+std::vector<std::pair<std::string, Input>>::iterator find_field(Input& structure, const std::string& name)
+{
+    return std::find_if(structure.fields.begin(), structure.fields.end(),
+                        [&](const std::pair<std::string, Input>& f) { return f.first == name; });
+}
 
 }  // namespace
 
@@ -401,6 +628,101 @@ Input shape_only(size_t rows, size_t cols)
     return input;
 }
 
+Input scalar(double value) { return matrix(1, 1, {value}); }
+
+Input text(const std::string& chars)
+{
+    std::vector<double> codes;
+    for (const char c : chars) codes.push_back(static_cast<unsigned char>(c));
+    const size_t n = codes.size();
+    return of_kind(Kind::Char, n == 0 ? 0 : 1, n, std::move(codes));
+}
+
+Input structure(std::vector<std::pair<std::string, Input>> fields, size_t rows, size_t cols)
+{
+    Input input = of_kind(Kind::Struct, rows, cols);
+    input.fields = std::move(fields);
+    return input;
+}
+
+Input& field(Input& structure, const std::string& name)
+{
+    const auto found = find_field(structure, name);
+    if (found == structure.fields.end()) throw std::out_of_range("the input has no field \"" + name + "\"");
+    return found->second;
+}
+
+const Input& field(const Input& structure, const std::string& name)
+{
+    return field(const_cast<Input&>(structure), name);
+}
+
+Input with_field(Input structure, const std::string& name, Input value)
+{
+    field(structure, name) = std::move(value);
+    return structure;
+}
+
+Input without_field(Input structure, const std::string& name)
+{
+    const auto found = find_field(structure, name);
+    if (found == structure.fields.end()) throw std::out_of_range("the input has no field \"" + name + "\"");
+    structure.fields.erase(found);
+    return structure;
+}
+
+Input with_extra_field(Input structure, const std::string& name, Input value)
+{
+    if (find_field(structure, name) != structure.fields.end()) {
+        throw std::out_of_range("the input already has a field \"" + name + "\"");
+    }
+    structure.fields.emplace_back(name, std::move(value));
+    return structure;
+}
+
+bool Output::has_field(const std::string& name) const
+{
+    return kind == Kind::Struct && std::find(field_names.begin(), field_names.end(), name) != field_names.end();
+}
+
+const Output& Output::field(const std::string& name, size_t index) const
+{
+    const auto found = std::find(field_names.begin(), field_names.end(), name);
+    const size_t slot = index * field_names.size() + static_cast<size_t>(found - field_names.begin());
+    if (kind != Kind::Struct || found == field_names.end() || index >= rows * cols || slot >= fields.size()) {
+        throw std::out_of_range("the output has no field \"" + name + "\" at index " + std::to_string(index));
+    }
+    return fields[slot];
+}
+
+double Output::scalar() const
+{
+    if (!set || kind != Kind::Double || rows != 1 || cols != 1 || values.size() != 1) {
+        throw std::logic_error("the output is not a double scalar");
+    }
+    return values[0];
+}
+
+Input as_input(const Output& output)
+{
+    if (!output.set) throw std::invalid_argument("as_input of an output the module did not set");
+    if (output.kind == Kind::Double) return matrix(output.rows, output.cols, output.values);
+    if (output.kind != Kind::Struct) throw std::invalid_argument("as_input of an output of no input kind");
+    const size_t nfields = output.field_names.size();
+    const size_t elements = output.rows * output.cols;
+    std::vector<std::pair<std::string, Input>> fields;
+    for (size_t f = 0; f < nfields; ++f) {
+        for (size_t e = 1; e < elements; ++e) {
+            if (!same_output(output.fields[e * nfields + f], output.fields[f])) {
+                throw std::invalid_argument("as_input of a struct array whose elements differ in field " +
+                                            output.field_names[f]);
+            }
+        }
+        fields.emplace_back(output.field_names[f], elements == 0 ? empty(0, 0) : field_input(output.fields[f]));
+    }
+    return structure(std::move(fields), output.rows, output.cols);
+}
+
 std::vector<std::string> CallResult::call_texts(bool with_class_queries) const
 {
     std::vector<std::string> texts;
@@ -429,13 +751,12 @@ CallResult call_module(Gateway gateway, int nlhs, const std::vector<Input>& inpu
     }
 
     std::vector<const mxArray*> prhs;
+    for (size_t i = 0; i < inputs.size(); ++i) prhs.push_back(add_input(s, inputs[i], "in" + std::to_string(i + 1)));
+    // The data of every input array, fields included, to compare at the end.
     std::vector<std::vector<unsigned char>> input_bytes;
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        s.arrays.push_back(build_input(inputs[i], i));
-        const mxArray& a = *s.arrays.back();
-        const auto* bytes = static_cast<const unsigned char*>(a.real);
-        input_bytes.emplace_back(bytes, bytes + a.data_bytes);
-        prhs.push_back(&a);
+    for (const auto& a : s.arrays) {
+        const auto* bytes = static_cast<const unsigned char*>(a->real);
+        input_bytes.emplace_back(bytes, bytes + a->data_bytes);
     }
     const size_t slots = static_cast<size_t>(std::max(nlhs, 1));
     std::vector<mxArray*> plhs(slots + GUARD_SLOTS, nullptr);
@@ -453,8 +774,8 @@ CallResult call_module(Gateway gateway, int nlhs, const std::vector<Input>& inpu
     }
     current = nullptr;
 
-    result.raised = s.error_raised;
-    if (s.error_raised && !unwound) fault(s, "the gateway returned normally after mexErrMsgTxt");
+    result.raised = s.error_function != nullptr;
+    if (result.raised && !unwound) fault(s, std::string("the gateway returned normally after ") + s.error_function);
 
     for (size_t i = slots; i < plhs.size(); ++i) {
         if (plhs[i] != nullptr) fault(s, "output slot " + std::to_string(i + 1) + " set, beyond the outputs requested");
@@ -465,6 +786,12 @@ CallResult call_module(Gateway gateway, int nlhs, const std::vector<Input>& inpu
         if (a == nullptr) continue;
         if (!known_array(s, a) || a->input) {
             fault(s, "output slot " + std::to_string(i + 1) + " holds an array the module did not create");
+            plhs[i] = nullptr;
+            continue;
+        }
+        if (a->owner != nullptr) {
+            fault(s, "output slot " + std::to_string(i + 1) + " holds " + a->name + ", which is in " +
+                         field_place(*a->owner, a->owner_slot));
             plhs[i] = nullptr;
             continue;
         }
@@ -479,28 +806,24 @@ CallResult call_module(Gateway gateway, int nlhs, const std::vector<Input>& inpu
     } else {
         result.outputs.resize(slots);
         for (size_t i = 0; i < slots; ++i) {
-            const mxArray* a = plhs[i];
-            if (a == nullptr) continue;
-            Output& out = result.outputs[i];
-            out.set = true;
-            out.rows = a->rows;
-            out.cols = a->cols;
-            out.constructor = a->constructor;
-            const auto* data = static_cast<const double*>(a->real);
-            if (data != nullptr) out.values.assign(data, data + a->rows * a->cols);
+            if (plhs[i] != nullptr) result.outputs[i] = output_of(*plhs[i]);
         }
     }
 
-    for (size_t i = 0; i < prhs.size(); ++i) {
-        const mxArray& a = *prhs[i];
+    // Input arrays come first in s.arrays, in the order of input_bytes.
+    for (size_t i = 0; i < input_bytes.size(); ++i) {
+        const mxArray& a = *s.arrays[i];
         if (a.data_bytes != 0 && std::memcmp(a.real, input_bytes[i].data(), a.data_bytes) != 0) {
-            fault(s, "input " + std::to_string(i + 1) + " was modified");
+            const mxArray* top = &a;
+            while (top->owner != nullptr) top = top->owner;
+            const size_t slot = static_cast<size_t>(std::find(prhs.begin(), prhs.end(), top) - prhs.begin());
+            fault(s, "input " + std::to_string(slot + 1) + " was modified" + (top == &a ? "" : " (" + a.name + ")"));
         }
     }
+    std::set<const mxArray*> reached;
+    for (const mxArray* a : handed) add_reached(a, reached);
     for (const auto& a : s.arrays) {
-        if (!a->input && std::find(handed.begin(), handed.end(), a.get()) == handed.end()) {
-            ++result.arrays_left;
-        }
+        if (!a->input && reached.count(a.get()) == 0) ++result.arrays_left;
         release_array_data(*a);
     }
     for (const auto& [block, info] : s.blocks) {
@@ -586,6 +909,157 @@ void* mxGetData(const mxArray* array)
     return array->real;
 }
 
+bool mxIsStruct(const mxArray* array)
+{
+    Session& s = session("mxIsStruct");
+    record(s, "mxIsStruct", "mxIsStruct(" + name_of(array) + ")", true);
+    return checked_array(s, "mxIsStruct", array) && array->kind == Kind::Struct;
+}
+
+bool mxIsChar(const mxArray* array)
+{
+    Session& s = session("mxIsChar");
+    record(s, "mxIsChar", "mxIsChar(" + name_of(array) + ")", true);
+    return checked_array(s, "mxIsChar", array) && array->kind == Kind::Char;
+}
+
+// True for complex and sparse doubles too, as a host answers.
+bool mxIsDouble(const mxArray* array)
+{
+    Session& s = session("mxIsDouble");
+    record(s, "mxIsDouble", "mxIsDouble(" + name_of(array) + ")", true);
+    return checked_array(s, "mxIsDouble", array) && array->kind == Kind::Double;
+}
+
+bool mxIsEmpty(const mxArray* array)
+{
+    Session& s = session("mxIsEmpty");
+    record(s, "mxIsEmpty", "mxIsEmpty(" + name_of(array) + ")");
+    return checked_array(s, "mxIsEmpty", array) && ivc_host::element_count(*array) == 0;
+}
+
+size_t mxGetNumberOfElements(const mxArray* array)
+{
+    Session& s = session("mxGetNumberOfElements");
+    record(s, "mxGetNumberOfElements", "mxGetNumberOfElements(" + name_of(array) + ")");
+    return checked_array(s, "mxGetNumberOfElements", array) ? ivc_host::element_count(*array) : 0;
+}
+
+int mxGetNumberOfFields(const mxArray* array)
+{
+    Session& s = session("mxGetNumberOfFields");
+    record(s, "mxGetNumberOfFields", "mxGetNumberOfFields(" + name_of(array) + ")");
+    if (!ivc_host::checked_struct(s, "mxGetNumberOfFields", array)) return 0;
+    return static_cast<int>(array->field_names.size());
+}
+
+const char* mxGetFieldNameByNumber(const mxArray* array, int number)
+{
+    Session& s = session("mxGetFieldNameByNumber");
+    const std::string text = "mxGetFieldNameByNumber(" + name_of(array) + ", " + std::to_string(number) + ") -> ";
+    const char* name = nullptr;
+    if (ivc_host::checked_struct(s, "mxGetFieldNameByNumber", array)) {
+        if (number >= 0 && static_cast<size_t>(number) < array->field_names.size()) {
+            name = array->field_names[static_cast<size_t>(number)].c_str();
+        } else {
+            fault(s, "mxGetFieldNameByNumber of field " + std::to_string(number) + " of " + array->name +
+                         ", which has " + std::to_string(array->field_names.size()) + " fields");
+        }
+    }
+    record(s, "mxGetFieldNameByNumber", text + ivc_host::quoted_or_null(name));
+    return name;
+}
+
+mxArray* mxGetField(const mxArray* array, mwIndex index, const char* name)
+{
+    Session& s = session("mxGetField");
+    const std::string text = "mxGetField(" + name_of(array) + ", " + std::to_string(index) + ", " +
+                             ivc_host::quoted_or_null(name) + ") -> ";
+    mxArray* value = nullptr;
+    if (name == nullptr) {
+        fault(s, "mxGetField of a null field name");
+    } else if (ivc_host::checked_struct(s, "mxGetField", array) &&
+               ivc_host::checked_element(s, "mxGetField", array, index)) {
+        const int f = ivc_host::field_number(*array, name);
+        if (f >= 0) value = array->fields[index * array->field_names.size() + static_cast<size_t>(f)];
+    }
+    record(s, "mxGetField", text + name_of(value));
+    return value;
+}
+
+void mxSetField(mxArray* array, mwIndex index, const char* name, mxArray* value)
+{
+    Session& s = session("mxSetField");
+    record(s, "mxSetField", "mxSetField(" + name_of(array) + ", " + std::to_string(index) + ", " +
+                                ivc_host::quoted_or_null(name) + ", " + name_of(value) + ")");
+    if (!checked_array(s, "mxSetField", array)) return;
+    if (array->input) {
+        fault(s, "mxSetField on " + array->name + ", an input");
+        return;
+    }
+    if (name == nullptr) {
+        fault(s, "mxSetField of a null field name");
+        return;
+    }
+    if (!ivc_host::checked_struct(s, "mxSetField", array)) return;
+    if (!ivc_host::checked_element(s, "mxSetField", array, index)) return;
+    const int f = ivc_host::field_number(*array, name);
+    if (f < 0) {
+        fault(s, std::string("mxSetField of field ") + ivc_host::quoted(name) + ", which " + array->name + " lacks");
+        return;
+    }
+    const size_t slot = index * array->field_names.size() + static_cast<size_t>(f);
+    const std::string place = ivc_host::field_place(*array, slot);
+    if (!ivc_host::storable(s, array, value, place)) return;
+    mxArray*& held = array->fields[slot];
+    if (held != nullptr) {
+        // The host does not free what a field held; it is left to the module, which cannot get it back.
+        fault(s, "mxSetField into " + place + ", which held " + held->name + ": " + held->name + " is left behind");
+        held->owner = nullptr;
+    }
+    held = value;
+    if (value != nullptr) {
+        value->owner = array;
+        value->owner_slot = slot;
+    }
+}
+
+int mxGetString(const mxArray* array, char* buf, mwSize buflen)
+{
+    Session& s = session("mxGetString");
+    const std::string text = "mxGetString(" + name_of(array) + ", " + std::to_string(buflen) + ") -> ";
+    if (buflen > 0 && buf == nullptr) {
+        fault(s, "mxGetString into a null buffer");
+        record(s, "mxGetString", text + "1");
+        return 1;
+    }
+    if (buflen > 0) buf[0] = '\0';
+    if (!checked_array(s, "mxGetString", array) || array->kind != Kind::Char) {
+        record(s, "mxGetString", text + "1");
+        return 1;
+    }
+    const size_t n = ivc_host::element_count(*array);
+    if (n != 0 && array->real == nullptr) {
+        fault(s, "mxGetString on " + array->name + ", which has no data to read");
+        record(s, "mxGetString", text + "1");
+        return 1;
+    }
+    if (buflen == 0) {
+        record(s, "mxGetString", text + "1");
+        return 1;
+    }
+    const size_t copied = std::min(n, buflen - 1);
+    for (size_t i = 0; i < copied; ++i) {
+        uint16_t code;
+        std::memcpy(&code, static_cast<const unsigned char*>(array->real) + i * sizeof code, sizeof code);
+        buf[i] = code < 128 ? static_cast<char>(code) : '?';  // ASCII only
+    }
+    buf[copied] = '\0';
+    const int status = copied < n ? 1 : 0;
+    record(s, "mxGetString", text + std::to_string(status) + " " + ivc_host::quoted(buf));
+    return status;
+}
+
 mxArray* mxCreateDoubleMatrix_700(int rows, int cols, mxComplexity complexity)
 {
     return ivc_host::create_matrix("mxCreateDoubleMatrix_700", rows, cols, complexity);
@@ -597,6 +1071,83 @@ mxArray* mxCreateDoubleMatrix(mwSize rows, mwSize cols, mxComplexity complexity)
     return ivc_host::create_matrix("mxCreateDoubleMatrix",
                                    static_cast<int64_t>(std::min(rows, limit)),
                                    static_cast<int64_t>(std::min(cols, limit)), complexity);
+}
+
+mxArray* mxCreateDoubleScalar(double value)
+{
+    const char* constructor = "mxCreateDoubleScalar";
+    Session& s = session(constructor);
+    const std::string text = std::string(constructor) + "(" + ivc_host::number_text(value) + ")";
+    if (ivc_host::planned_failure(s, s.matrices, s.plan.matrix, sizeof value)) {
+        record(s, constructor, text + " -> null");
+        return nullptr;
+    }
+    auto array = std::make_unique<mxArray>();
+    array->real = std::malloc(sizeof value);
+    if (array->real == nullptr) {
+        record(s, constructor, text + " -> null");
+        return nullptr;
+    }
+    std::memcpy(array->real, &value, sizeof value);
+    array->rows = 1;
+    array->cols = 1;
+    array->data_bytes = sizeof value;
+    return ivc_host::adopt(s, std::move(array), constructor, text);
+}
+
+mxArray* mxCreateStructMatrix(mwSize rows, mwSize cols, int nfields, const char** names)
+{
+    const char* constructor = "mxCreateStructMatrix";
+    Session& s = session(constructor);
+    std::string text = std::string(constructor) + "(" + std::to_string(rows) + ", " + std::to_string(cols) + ", " +
+                       std::to_string(nfields) + ", ";
+    if (names == nullptr) {
+        text += "null";
+    } else {
+        text += "{";
+        for (int f = 0; f < nfields; ++f) text += (f == 0 ? "" : ", ") + ivc_host::quoted_or_null(names[f]);
+        text += "}";
+    }
+    text += ")";
+    const auto refuse = [&](const std::string& why) -> mxArray* {
+        fault(s, std::string(constructor) + " " + why);
+        record(s, constructor, text + " -> null");
+        return nullptr;
+    };
+    if (nfields < 0) return refuse("asked for a negative number of fields");
+    if (nfields > 0 && names == nullptr) return refuse("given no field names");
+    auto array = std::make_unique<mxArray>();
+    for (int f = 0; f < nfields; ++f) {
+        if (!ivc_host::valid_field_name(names[f])) {
+            return refuse("given an invalid field name " + ivc_host::quoted_or_null(names[f]));
+        }
+        if (std::find(array->field_names.begin(), array->field_names.end(), names[f]) != array->field_names.end()) {
+            return refuse("given the field name " + ivc_host::quoted(names[f]) + " twice");
+        }
+        array->field_names.push_back(names[f]);
+    }
+    // The host's storage: a pointer per field of every element.
+    const size_t limit = std::numeric_limits<size_t>::max();
+    const size_t per_element = static_cast<size_t>(nfields) * sizeof(mxArray*);
+    const bool overflows = (rows != 0 && cols > limit / rows) ||
+                           (per_element != 0 && rows * cols > limit / per_element);
+    const size_t bytes = overflows ? limit : rows * cols * per_element;
+    bool ok = !ivc_host::planned_failure(s, s.matrices, s.plan.matrix, bytes) && !overflows;
+    if (ok) {
+        try {
+            array->fields.assign(rows * cols * static_cast<size_t>(nfields), nullptr);
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+    }
+    if (!ok) {
+        record(s, constructor, text + " -> null");
+        return nullptr;
+    }
+    array->kind = Kind::Struct;
+    array->rows = rows;
+    array->cols = cols;
+    return ivc_host::adopt(s, std::move(array), constructor, text);
 }
 
 void* mxMalloc(size_t bytes)
@@ -656,13 +1207,27 @@ void mexErrMsgTxt(const char* message)
 {
     Session& s = session("mexErrMsgTxt");
     record(s, "mexErrMsgTxt", "mexErrMsgTxt(" + ivc_host::quoted(message) + ")");
-    if (s.error_raised) {
-        fault(s, "mexErrMsgTxt called a second time");
-    } else {
-        s.result->message = message;
+    ivc_host::end_call(s, "mexErrMsgTxt", "", message);
+}
+
+void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...)
+{
+    Session& s = session("mexErrMsgIdAndTxt");
+    std::string message;
+    if (format != nullptr) {
+        va_list args;
+        va_start(args, format);
+        message = ivc_host::formatted(format, args);
+        va_end(args);
     }
-    s.error_raised = true;
-    throw ivc_host::HostUnwind{};
+    record(s, "mexErrMsgIdAndTxt", "mexErrMsgIdAndTxt(" + ivc_host::quoted_or_null(identifier) + ", " +
+                                       ivc_host::quoted(message.c_str()) + ")");
+    if (format == nullptr) fault(s, "mexErrMsgIdAndTxt given a null format");
+    if (!ivc_host::valid_identifier(identifier)) {
+        fault(s, "mexErrMsgIdAndTxt given an identifier that is not component:mnemonic: " +
+                     ivc_host::quoted_or_null(identifier));
+    }
+    ivc_host::end_call(s, "mexErrMsgIdAndTxt", identifier != nullptr ? identifier : "", message);
 }
 
 int mexPrintf(const char* format, ...)

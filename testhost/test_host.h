@@ -4,11 +4,17 @@
 // and gets back everything a host would see: the outputs it was handed, the
 // error text, the console text, every host call in order, and the faults of the
 // module that a host can notice (reading a non-double array as doubles,
-// freeing a block twice, returning after mexErrMsgTxt, memory left behind...).
+// freeing a block twice, returning after mexErrMsgTxt, storing one array in
+// two places, memory left behind...).
 //
-// Like a real host, mexErrMsgTxt ends the call by unwinding out of the gateway
-// with the host's own exception, and whatever the module left allocated is
-// reclaimed when the call ends; the result says how much there was.
+// Like a real host, mexErrMsgTxt (and mexErrMsgIdAndTxt) ends the call by
+// unwinding out of the gateway with the host's own exception, and whatever the
+// module left allocated is reclaimed when the call ends; the result says how
+// much there was.
+//
+// Stricter than a real host where a module can only be wrong: asking a
+// non-struct for its fields, or a struct for an element or field number past
+// its end, answers 0 or null and is recorded as a fault.
 //
 // One call at a time: the host functions of mex.h work only inside call_module.
 #pragma once
@@ -16,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mex.h"
@@ -57,6 +64,9 @@ struct Input {
     bool complex = false;     // adds an imaginary part (all zeros)
     bool sparse = false;      // a sparse array of the kind, with no data the module may read
     bool shape_only = false;  // dimensions without data, for sizes beyond memory: any read is a fault
+    // Struct only: the fields in order, the same values in every element.
+    // Field arrays are named after their struct: "in3.count", "in3(2).count".
+    std::vector<std::pair<std::string, Input>> fields;
 };
 
 Input matrix(size_t rows, size_t cols, std::vector<double> column_major);
@@ -66,12 +76,25 @@ Input row(std::vector<double> values);
 Input empty(size_t rows, size_t cols);  // a real double array with no elements
 Input of_kind(Kind kind, size_t rows, size_t cols, std::vector<double> values = {});
 Input shape_only(size_t rows, size_t cols);
+Input scalar(double value);
+// A 1 x n char row of the text's bytes; "" gives 0 x 0, as '' does.
+Input text(const std::string& chars);
+// A rows x cols struct array whose every element holds these fields.
+Input structure(std::vector<std::pair<std::string, Input>> fields, size_t rows = 1, size_t cols = 1);
+
+// Field editing, for handing a module a changed state. A name the struct lacks
+// (or, for with_extra_field, already has) throws std::out_of_range.
+Input& field(Input& structure, const std::string& name);
+const Input& field(const Input& structure, const std::string& name);
+Input with_field(Input structure, const std::string& name, Input value);        // replaces the value
+Input without_field(Input structure, const std::string& name);                  // removes the field
+Input with_extra_field(Input structure, const std::string& name, Input value);  // appends a field
 
 // Allocation failures on request. Counts are 1-based and per call; 0 means never.
 struct FailurePlan {
     int64_t allocation = 0;  // the n-th mxMalloc or mxCalloc returns null
     int64_t resize = 0;      // the n-th mxRealloc returns null, leaving its block as it was
-    int64_t matrix = 0;      // the n-th matrix constructor returns null
+    int64_t matrix = 0;      // the n-th array constructor (matrix, scalar or struct) returns null
     int64_t any = 0;         // the n-th of all allocating calls, the three kinds together
     // Any single allocation or resize above this many bytes returns null, as a
     // host out of memory would. 0: no limit.
@@ -81,21 +104,39 @@ struct FailurePlan {
 struct HostCall {
     std::string function;  // "mxGetPr", "mxCalloc", ...
     std::string text;      // the call with its arguments: "mxGetN(in1)", "mxCalloc(112, 4) -> b1"
-    bool class_query;      // mxGetClassID, mxIsComplex, mxIsSparse
+    bool class_query;      // mxGetClassID, mxIsComplex, mxIsSparse, mxIsStruct, mxIsChar, mxIsDouble
 };
 
-// One output slot as the host received it.
+// One output slot as the host received it, or one field of a struct in it.
 struct Output {
-    bool set = false;  // the module stored an array in this slot
+    bool set = false;  // the module stored an array in this slot (or field)
     size_t rows = 0;
     size_t cols = 0;
     std::vector<double> values;  // column-major
-    std::string constructor;     // the matrix constructor that made it
+    std::string constructor;     // the constructor that made it
+    Kind kind = Kind::Double;    // Double or Struct: the kinds a module can make
+    // Struct only: the field names in order, and the values of element e at
+    // fields[e * field_names.size() + f] (unset where the module stored none).
+    std::vector<std::string> field_names;
+    std::vector<Output> fields;
+
+    bool has_field(const std::string& name) const;
+    // Field `name` of element `index`; throws std::out_of_range when there is none.
+    const Output& field(const std::string& name, size_t index = 0) const;
+    // The value of a 1 x 1 double; throws std::logic_error for anything else.
+    double scalar() const;
 };
 
+// The output as the input that passes it back, as a state goes to the next
+// call. Doubles keep their values, structs their fields (a struct of several
+// elements must hold the same values in each; an unset field passes as []);
+// throws std::invalid_argument for an unset output.
+Input as_input(const Output& output);
+
 struct CallResult {
-    bool raised = false;  // the call ended through mexErrMsgTxt
-    std::string message;  // the error text, byte for byte
+    bool raised = false;     // the call ended through mexErrMsgTxt or mexErrMsgIdAndTxt
+    std::string message;     // the error text, byte for byte (formatted, for mexErrMsgIdAndTxt)
+    std::string identifier;  // mexErrMsgIdAndTxt's identifier; empty for mexErrMsgTxt
     // The outputs handed over: one per slot of max(nlhs, 1) on success, none
     // when the call raised (the host discards those, as outputs_discarded counts).
     std::vector<Output> outputs;
@@ -107,7 +148,9 @@ struct CallResult {
     // What the host reclaimed when the call ended.
     int64_t blocks_left = 0;  // memory blocks still allocated
     size_t bytes_left = 0;
-    int64_t arrays_left = 0;  // arrays created but in no output slot
+    // Arrays created but neither in an output slot nor inside a struct that is
+    // (a struct left out counts with everything in it).
+    int64_t arrays_left = 0;
 
     // Misbehaviour the host noticed, one line each.
     std::vector<std::string> faults;
