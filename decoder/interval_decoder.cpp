@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "model/build_cf.h"
 #include "model/build_cf_tiled.h"
@@ -22,6 +25,33 @@ bool is_valid_bit(double b) { return b >= 0.0 && b <= 1.0; }
 // 0.999 read as 0, and so does -0). value stays >= 0, so the truncated double
 // sum 2 * value + b of the format is 2 * value plus this.
 int32_t truncated_bit(double b) { return b >= 1.0 ? 1 : 0; }
+
+// Elements e[0..7] as one byte, e[0] its top bit, when each is exactly 0 or 1
+// (-0 counts as 0); otherwise a value above 0xFF.
+uint32_t eight_plain_bits(const double* e)
+{
+    uint32_t ones = 0;
+    uint32_t plain = 0;
+#if defined(__SSE2__)
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d zero = _mm_setzero_pd();
+    for (int32_t i = 0; i < 8; i += 2) {
+        const __m128d pair = _mm_loadu_pd(e + i);
+        const auto is_one = static_cast<uint32_t>(_mm_movemask_pd(_mm_cmpeq_pd(pair, one)));
+        const auto is_zero = static_cast<uint32_t>(_mm_movemask_pd(_mm_cmpeq_pd(pair, zero)));
+        // The mask holds e[i] in bit 0 and e[i + 1] in bit 1: swapped, they sit
+        // at bits 7 - i and 6 - i of the byte.
+        ones |= ((is_one & 1u) << 1 | is_one >> 1) << (6 - i);
+        plain |= (is_one | is_zero) << i;
+    }
+#else
+    for (int32_t i = 0; i < 8; ++i) {
+        ones |= static_cast<uint32_t>(e[i] == 1.0) << (7 - i);
+        plain |= static_cast<uint32_t>(e[i] == 1.0 || e[i] == 0.0) << i;
+    }
+#endif
+    return plain == 0xFFu ? ones : 0x100u;
+}
 
 int32_t checked_bit(double b)
 {
@@ -155,6 +185,15 @@ IVC_SYMBOL_STEP uint32_t IntervalDecoder::next_bits(int32_t n)
 void IntervalDecoder::refill_ahead()
 {
     constexpr int32_t FULL = 48;
+    // Eight elements at a time while they are all exactly 0 or 1; anything
+    // else, and the end of the input, go element by element below.
+    while (ahead_count_ <= FULL - 8 && nbits_ - next_index_ >= 8) {
+        const uint32_t byte = eight_plain_bits(bits_ + next_index_);
+        if (byte > 0xFFu) break;
+        ahead_ |= uint64_t{byte} << (56 - ahead_count_);
+        ahead_count_ += 8;
+        next_index_ += 8;
+    }
     while (ahead_count_ < FULL) {
         uint64_t bit;
         if (next_index_ < nbits_) {
@@ -180,7 +219,15 @@ IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_in_checked_table(const int32_t* 
     // A table of zeros (target 0) has no letter.
     const int32_t s = total > 0 ? first_letter_above(cf, stride, K, range, target) : K + 1;
     if (s > K) fail_bad_symbol(cf, stride, K, (target - 1) / range);
+    narrow_and_renormalise(cf, stride, K, s, range);
+    return s;
+}
 
+// The encoder's narrowing to letter s, then its renormalisation.
+IVC_SYMBOL_STEP void IntervalDecoder::narrow_and_renormalise(const int32_t* cf, int32_t stride, int32_t K, int32_t s,
+                                                             int32_t range)
+{
+    const int32_t total = cf[int64_t{K} * stride];
     if (K == 2) {
         // On a proper table one quotient is trivial (0 at cf[0], range at
         // cf[2] = total): the encoder's narrowing with one division.
@@ -192,8 +239,19 @@ IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_in_checked_table(const int32_t* 
         low_ = low_ + (range * cf[int64_t{s - 1} * stride]) / total;
     }
     if (high_ < low_) throw CoderError{MSG_BAD_RANGE};
-
     renormalise();
+}
+
+IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_with_lookup(const int32_t* cf, int32_t K, const uint16_t* lookup)
+{
+    const int32_t total = cf[K];
+    const int32_t range = high_ - low_ + 1;
+    const int32_t cum = ((value_ - low_ + 1) * total - 1) / range;
+    // The lookup names the first letter whose entry lies above its bucket's
+    // start; cf[K] = total > cum ends the walk.
+    int32_t s = lookup[cum >> LETTER_LOOKUP_SHIFT];
+    while (cf[s] <= cum) ++s;
+    narrow_and_renormalise(cf, 1, K, s, range);
     return s;
 }
 
@@ -211,7 +269,8 @@ IVC_SYMBOL_STEP int32_t decode_run(IntervalDecoder& decoder, const double* freq,
 {
     // The stop rule may end the run inside a tile; the tables built for the rest
     // of that tile are simply not used.
-    const TileTables tile(K);
+    // A run too short for one tile takes no block for it.
+    const TileTables tile(N >= TILE_ROWS ? K : 0);
     int32_t j = 0;
     if (tile.tables != nullptr) {
         for (; j + TILE_ROWS <= N; j += TILE_ROWS) {
@@ -242,9 +301,11 @@ IVC_SYMBOL_STEP int32_t decode_indexed_run(IntervalDecoder& decoder, const int32
 {
     for (int32_t j = 0; j < N; ++j) {
         RowTable kind;
-        const int32_t* cf = indexed_table(tables, rows[j], Checks::Off, &kind);
+        const uint16_t* lookup = nullptr;
+        const int32_t* cf = indexed_table(tables, rows[j], Checks::Off, &kind, &lookup);
         if (kind == RowTable::Improper) throw CoderError{MSG_IMPROPER_TABLE};
-        letters[j] = decoder.decode_in_checked_table(cf, 1, tables.K);
+        letters[j] = lookup != nullptr ? decoder.decode_with_lookup(cf, tables.K, lookup)
+                                       : decoder.decode_in_checked_table(cf, 1, tables.K);
         if (decoder.resolved() >= decoder.nbits()) return j + 1;  // the stop rule
     }
     return N;

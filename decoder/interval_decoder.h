@@ -92,10 +92,17 @@ public:
     // REQUIRES stride >= 1; table_is_proper or every entry 0.
     int32_t decode_in_checked_table(const int32_t* cf, int32_t stride, int32_t K);
 
+    // decode_in_checked_table for a proper table (stride 1) whose letter
+    // lookup (model/indexed_tables.h) is built: the target's bucket names the
+    // first candidate, a short walk finds the letter the search finds.
+    // REQUIRES table_is_proper(cf, K), lookup built from cf.
+    int32_t decode_with_lookup(const int32_t* cf, int32_t K, const uint16_t* lookup);
+
 private:
     uint32_t next_bits(int32_t n);
     void refill_ahead();
     void renormalise();
+    void narrow_and_renormalise(const int32_t* cf, int32_t stride, int32_t K, int32_t s, int32_t range);
     [[noreturn]] void fail_bad_symbol(const int32_t* cf, int32_t stride, int32_t K, int32_t cum) const;
 
     int32_t low_ = 0;

@@ -216,7 +216,8 @@ namespace {
 IVC_SYMBOL_STEP void encode_run(IntervalEncoder& encoder, const double* symbols, const double* freq, int32_t N,
                                 int32_t K, int32_t* cf)
 {
-    const TileTables tile(K);
+    // A run too short for one tile takes no block for it.
+    const TileTables tile(N >= TILE_ROWS ? K : 0);
     int32_t j = 0;
     if (tile.tables != nullptr) {
         for (; j + TILE_ROWS <= N; j += TILE_ROWS) {
@@ -245,7 +246,7 @@ IVC_SYMBOL_STEP void encode_indexed_run(IntervalEncoder& encoder, const double* 
 {
     for (int32_t j = 0; j < N; ++j) {
         RowTable kind;
-        const int32_t* cf = indexed_table(tables, rows[j], Checks::On, &kind);
+        const int32_t* cf = indexed_table(tables, rows[j], Checks::On, &kind, nullptr);
         encoder.code_symbol(letter_of(symbols[j]), cf, 1, tables.K);
     }
 }

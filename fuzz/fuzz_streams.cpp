@@ -9,7 +9,7 @@
 //   - the indexed encoder writes exactly the bits of the expanded matrix, or
 //     fails with the same message;
 //   - the decoder in pieces (stopping once the stop rule has held) and the
-//     indexed decoder give exactly the letters, count and both lengths of one
+//     indexed decoder, with and without letter lookups, give exactly the letters, count and both lengths of one
 //     run over the expanded matrix, or fail with the same message, for the
 //     stream, the stream with a tail, a cut stream, the open stream and any
 //     bits.
@@ -122,6 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::vector<double> bits = bits_for_decoder(in, terminated, open);
     const DecodeOutcome whole = decoded([&] { return ivc_test::decode(bits, m); });
     REQUIRE(same(decoded([&] { return ivc_test::decode_in_pieces(bits, m, cuts); }), whole));
-    REQUIRE(same(decoded([&] { return ivc_test::decode_indexed(bits, model); }), whole));
+    for (const bool with_lookups : {false, true}) {
+        REQUIRE(same(decoded([&] { return ivc_test::decode_indexed(bits, model, with_lookups); }), whole));
+    }
     return 0;
 }

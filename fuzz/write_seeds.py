@@ -237,6 +237,9 @@ SEEDS = {
                               [5, 3, 1, 2, 4, 5], [1, 4], 3, extra=bytes([5])),
         "zero-row-after-pieces": streams(2, [[1, 1], [0, 0]], [0, 0, 0, 1, 0], [1, 2, 1, 1, 2], [2, 3], 4,
                                          extra=bytes([30]) + bytes([1, 0] * 15)),
+        "large-alphabet-lookups": streams(256, [[k % 250 + 1 for k in range(256)], [1] * 256, [200] + [1] * 255],
+                                          [0, 1, 2, 0, 2, 1, 0, 0], [256, 3, 1, 128, 2, 77, 255, 1], [4], 1,
+                                          extra=bytes([3, 1, 1, 0])),
         "falling-row": streams(3, [[1, 2, 1], [3, -1, 0]], [0, 1, 0], [1, 1, 2], [1], 0, weights=False),
     },
 }

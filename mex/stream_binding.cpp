@@ -75,12 +75,18 @@ const Identified IDENTIFIERS[] = {
 
 enum class Coder { Encoder, Decoder };
 
-const char* const ENCODER_FIELDS[] = {"count", "low", "high", "pending", "check"};
-const char* const DECODER_FIELDS[] = {"count", "used", "used_open", "low", "high",
-                                      "value", "nbits", "stopped", "check"};
-constexpr int ENCODER_FIELD_COUNT = 5;
-constexpr int DECODER_FIELD_COUNT = 9;
-constexpr int MAX_FIELDS = DECODER_FIELD_COUNT;
+// A state is a struct of a few fields, since the host makes every field an
+// array of its own: the counts a caller may read, and one row `coder` with the
+// registers and the check value.
+//   encoder: count, coder = [low high pending check]
+//   decoder: count, used, used_open, coder = [low high value nbits stopped check]
+// where used = resolved + pending + 2 and used_open = resolved.
+const char* const ENCODER_FIELDS[] = {"count", "coder"};
+const char* const DECODER_FIELDS[] = {"count", "used", "used_open", "coder"};
+constexpr int ENCODER_FIELD_COUNT = 2;
+constexpr int DECODER_FIELD_COUNT = 4;
+constexpr int ENCODER_VALUES = 5;  // count, low, high, pending, check
+constexpr int DECODER_VALUES = 9;  // count, used, used_open, low, high, value, nbits, stopped, check
 
 // Counts a state may hold: every stream a call accepts keeps its bit counts at
 // most this, and positions fit a double exactly up to 2^53.
@@ -125,19 +131,20 @@ bool has_exactly(const mxArray* array, const char* const* names, int count)
     return true;
 }
 
-bool is_real_double_scalar(const mxArray* array)
+bool is_real_double(const mxArray* array, size_t count)
 {
     return array != nullptr && mxGetClassID(array) == mxDOUBLE_CLASS && !mxIsComplex(array) &&
-           !mxIsSparse(array) && mxGetNumberOfElements(array) == 1;
+           !mxIsSparse(array) && mxGetNumberOfElements(array) == count;
 }
 
-// Reads the fields of a state of `coder` into values (in field-list order,
-// check last). Null, or the refusal.
-const char* read_fields(const mxArray* array, Coder coder, double* values)
+// Reads the values of a state of `coder` (the scalar fields in order, then the
+// row `coder`, check last). Null, or the refusal.
+const char* read_values(const mxArray* array, Coder coder, double* values)
 {
     const bool encoder = coder == Coder::Encoder;
     const char* const* own = encoder ? ENCODER_FIELDS : DECODER_FIELDS;
     const int own_count = encoder ? ENCODER_FIELD_COUNT : DECODER_FIELD_COUNT;
+    const int value_count = encoder ? ENCODER_VALUES : DECODER_VALUES;
     const char* not_a_state = encoder ? MSG_NOT_AN_ENCODER_STATE : MSG_NOT_A_DECODER_STATE;
     if (mxGetClassID(array) != mxSTRUCT_CLASS || mxGetNumberOfElements(array) != 1) return not_a_state;
     if (!has_exactly(array, own, own_count)) {
@@ -145,12 +152,16 @@ const char* read_fields(const mxArray* array, Coder coder, double* values)
         if (!encoder && has_exactly(array, ENCODER_FIELDS, ENCODER_FIELD_COUNT)) return MSG_ENCODER_STATE_GIVEN;
         return not_a_state;
     }
-    for (int i = 0; i < own_count; ++i) {
+    const int scalars = own_count - 1;
+    for (int i = 0; i < scalars; ++i) {
         const mxArray* field = mxGetField(array, 0, own[i]);
-        if (!is_real_double_scalar(field)) return MSG_STATE_CHANGED;
+        if (!is_real_double(field, 1)) return MSG_STATE_CHANGED;
         values[i] = *mxGetPr(field);
     }
-    if (values[own_count - 1] != check_value(coder, values, own_count - 1)) return MSG_STATE_CHANGED;
+    const mxArray* row = mxGetField(array, 0, own[scalars]);
+    if (!is_real_double(row, static_cast<size_t>(value_count - scalars))) return MSG_STATE_CHANGED;
+    std::memcpy(values + scalars, mxGetPr(row), static_cast<size_t>(value_count - scalars) * sizeof(double));
+    if (values[value_count - 1] != check_value(coder, values, value_count - 1)) return MSG_STATE_CHANGED;
     return nullptr;
 }
 
@@ -171,12 +182,18 @@ void store_state(mxArray*& slot, Coder coder, double* values)
     const bool encoder = coder == Coder::Encoder;
     const char* const* names = encoder ? ENCODER_FIELDS : DECODER_FIELDS;
     const int count = encoder ? ENCODER_FIELD_COUNT : DECODER_FIELD_COUNT;
-    values[count - 1] = check_value(coder, values, count - 1);
-    const char* field_names[MAX_FIELDS];
+    const int value_count = encoder ? ENCODER_VALUES : DECODER_VALUES;
+    values[value_count - 1] = check_value(coder, values, value_count - 1);
+    const char* field_names[DECODER_FIELD_COUNT];
     for (int i = 0; i < count; ++i) field_names[i] = names[i];
     slot = mxCreateStructMatrix(1, 1, count, field_names);
     if (slot == nullptr) throw ivc::CoderError{MSG_CANT_CREATE_OUTPUT};
-    for (int i = 0; i < count; ++i) mxSetField(slot, 0, names[i], new_scalar(values[i]));
+    const int scalars = count - 1;
+    for (int i = 0; i < scalars; ++i) mxSetField(slot, 0, names[i], new_scalar(values[i]));
+    mxArray* row = mxCreateDoubleMatrix(1, value_count - scalars, mxREAL);
+    if (row == nullptr) throw ivc::CoderError{MSG_CANT_CREATE_OUTPUT};
+    mxSetField(slot, 0, names[scalars], row);
+    std::memcpy(mxGetPr(row), values + scalars, static_cast<size_t>(value_count - scalars) * sizeof(double));
 }
 
 template <typename T>
@@ -218,8 +235,8 @@ const char* read_encoder_state(const mxArray* array, EncoderState& state)
 {
     state = EncoderState{};
     if (is_fresh(array)) return nullptr;
-    double v[ENCODER_FIELD_COUNT];
-    if (const char* refusal = read_fields(array, Coder::Encoder, v)) return refusal;
+    double v[ENCODER_VALUES];
+    if (const char* refusal = read_values(array, Coder::Encoder, v)) return refusal;
     // A matching check value vouches for the fields; the ranges keep a forged
     // one from reaching the core.
     if (!whole_in(v[0], 0, MAX_POSITION_COUNT) || !whole_in(v[1], 0, ivc::CODE_MAX) ||
@@ -237,8 +254,8 @@ const char* read_decoder_state(const mxArray* array, DecoderState& state)
 {
     state = DecoderState{};
     if (is_fresh(array)) return nullptr;
-    double v[DECODER_FIELD_COUNT];
-    if (const char* refusal = read_fields(array, Coder::Decoder, v)) return refusal;
+    double v[DECODER_VALUES];
+    if (const char* refusal = read_values(array, Coder::Decoder, v)) return refusal;
     // used = resolved + pending + 2 and used_open = resolved.
     if (!whole_in(v[0], 0, MAX_POSITION_COUNT) || !whole_in(v[1], 2, MAX_BIT_COUNT + 2) ||
         !whole_in(v[2], 0, v[1] - 2) || !whole_in(v[3], 0, ivc::CODE_MAX) || !whole_in(v[4], 0, ivc::CODE_MAX) ||
@@ -260,7 +277,7 @@ const char* read_decoder_state(const mxArray* array, DecoderState& state)
 void store_encoder_state(mxArray*& slot, const EncoderState& state)
 {
     const ivc::EncoderRegisters& r = state.registers;
-    double values[ENCODER_FIELD_COUNT] = {static_cast<double>(state.count), double(r.low), double(r.high),
+    double values[ENCODER_VALUES] = {static_cast<double>(state.count), double(r.low), double(r.high),
                                           double(r.pending), 0};
     store_state(slot, Coder::Encoder, values);
 }
@@ -268,7 +285,7 @@ void store_encoder_state(mxArray*& slot, const EncoderState& state)
 void store_decoder_state(mxArray*& slot, const DecoderState& state)
 {
     const ivc::DecoderRegisters& r = state.registers;
-    double values[DECODER_FIELD_COUNT] = {static_cast<double>(state.count),
+    double values[DECODER_VALUES] = {static_cast<double>(state.count),
                                           double(r.resolved) + double(r.pending) + 2,
                                           double(r.resolved),
                                           double(r.low),
@@ -293,12 +310,16 @@ const char* check_index_shape(const mxArray* index)
     return nullptr;
 }
 
-const char* read_index_rows(const mxArray* index, int32_t count, int32_t C, CallBlocks& blocks)
+const char* read_index_rows(const mxArray* index, int32_t count, int32_t C, LocalBlocks& local,
+                            CallBlocks& blocks, const int32_t** rows_out)
 {
-    if (count == 0) return nullptr;
-    auto* rows = static_cast<int32_t*>(mxMalloc(static_cast<size_t>(count) * sizeof(int32_t)));
-    if (rows == nullptr) throw ivc::CoderError{MSG_CANT_CONVERT_INPUT};
-    blocks.rows = rows;
+    int32_t* rows = local.rows;
+    if (count > LocalBlocks::ROWS) {
+        rows = static_cast<int32_t*>(mxMalloc(static_cast<size_t>(count) * sizeof(int32_t)));
+        if (rows == nullptr) throw ivc::CoderError{MSG_CANT_CONVERT_INPUT};
+        blocks.rows = rows;
+    }
+    *rows_out = rows;
     bool valid = false;
     switch (mxGetClassID(index)) {
         case mxDOUBLE_CLASS: valid = rows_from_doubles(mxGetPr(index), count, C, rows); break;
@@ -315,12 +336,59 @@ const char* read_index_rows(const mxArray* index, int32_t count, int32_t C, Call
     return valid ? nullptr : MSG_INDEX_VALUES;
 }
 
-ivc::IndexedTables allocate_row_tables(const double* table, int32_t C, int32_t K, int32_t N, CallBlocks& blocks)
+ivc::IndexedTables allocate_row_tables(const double* table, int32_t C, int32_t K, int32_t N, bool with_lookups,
+                                       LocalBlocks& local, CallBlocks& blocks)
 {
-    void* block = mxMalloc(ivc::indexed_tables_bytes(C, K, N));
-    if (block == nullptr) throw ivc::CoderError{MSG_CANT_ALLOCATE_TABLE};
-    blocks.row_tables = block;
-    return ivc::bind_indexed_tables(block, table, C, K, N);
+    const size_t bytes = ivc::indexed_tables_bytes(C, K, N, with_lookups);
+    void* block = local.row_tables;
+    if (bytes > LocalBlocks::ROW_TABLE_BYTES) {
+        block = mxMalloc(bytes);
+        if (block == nullptr) throw ivc::CoderError{MSG_CANT_ALLOCATE_TABLE};
+        blocks.row_tables = block;
+    }
+    return ivc::bind_indexed_tables(block, table, C, K, N, with_lookups);
+}
+
+namespace {
+
+int32_t* take_local_first(void* context, int32_t slots)
+{
+    auto& local = *static_cast<LocalBlocks*>(context);
+    if (slots <= LocalBlocks::BIT_SLOTS) {
+        std::memset(local.bits, 0, static_cast<size_t>(slots) * sizeof(int32_t));
+        return local.bits;
+    }
+    return static_cast<int32_t*>(mxCalloc(static_cast<size_t>(slots), sizeof(int32_t)));
+}
+
+int32_t* resize_local_first(void* context, int32_t* block, int32_t slots)
+{
+    auto& local = *static_cast<LocalBlocks*>(context);
+    if (block != local.bits) {
+        return static_cast<int32_t*>(mxRealloc(block, static_cast<size_t>(slots) * sizeof(int32_t)));
+    }
+    auto* grown = static_cast<int32_t*>(mxMalloc(static_cast<size_t>(slots) * sizeof(int32_t)));
+    if (grown != nullptr) std::memcpy(grown, local.bits, sizeof local.bits);
+    return grown;
+}
+
+void release_local_first(void* context, int32_t* block)
+{
+    if (block != static_cast<LocalBlocks*>(context)->bits) mxFree(block);
+}
+
+}  // namespace
+
+ivc::BitStorage local_first_bit_storage(LocalBlocks& local)
+{
+    return ivc::BitStorage{take_local_first, resize_local_first, release_local_first, &local};
+}
+
+int32_t* local_first_table(int32_t K, LocalBlocks& local, CallBlocks& blocks)
+{
+    if (K + 1 <= LocalBlocks::TABLE_ENTRIES) return local.table;
+    blocks.table = allocate_table(K);
+    return blocks.table;
 }
 
 }  // namespace ivc_mex

@@ -66,18 +66,42 @@ const char* read_decoder_state(const mxArray* array, DecoderState& state);
 void store_encoder_state(mxArray*& slot, const EncoderState& state);
 void store_decoder_state(mxArray*& slot, const DecoderState& state);
 
+// The working blocks of a short call live in the call's own frame: a host
+// allocation costs more than a short call codes. Larger ones come from the
+// host allocator and are stored in a CallBlocks for release.
+struct LocalBlocks {
+    static constexpr int32_t BIT_SLOTS = 512;
+    static constexpr int32_t TABLE_ENTRIES = 1025;
+    static constexpr int32_t ROWS = 256;
+    static constexpr size_t ROW_TABLE_BYTES = 16384;
+    int32_t bits[BIT_SLOTS];
+    int32_t table[TABLE_ENTRIES];
+    int32_t rows[ROWS];
+    alignas(8) unsigned char row_tables[ROW_TABLE_BYTES];
+};
+
+// The bit buffer's storage: the local slots while they suffice, then the host
+// allocator (the contents move over on the first growth past them).
+ivc::BitStorage local_first_bit_storage(LocalBlocks& local);
+
+// The table cf of K + 1 entries: local, or from allocate_table (stored in blocks.table).
+int32_t* local_first_table(int32_t K, LocalBlocks& local, CallBlocks& blocks);
+
 // The class and shape checks of an index argument; null when they pass.
 const char* check_index_shape(const mxArray* index);
 
-// The rows an index names, 0-based, into a block from mxMalloc (stored in
-// blocks.rows). Returns MSG_INDEX_VALUES when a value is not a whole number
-// from 1 to C, else null. Throws CoderError{MSG_CANT_CONVERT_INPUT} when the
-// block cannot be had. REQUIRES check_index_shape(index) == null.
-const char* read_index_rows(const mxArray* index, int32_t count, int32_t C, CallBlocks& blocks);
+// The rows an index names, 0-based, into *rows: local, or a block from
+// mxMalloc (stored in blocks.rows). Returns MSG_INDEX_VALUES when a value is
+// not a whole number from 1 to C, else null. Throws
+// CoderError{MSG_CANT_CONVERT_INPUT} when the block cannot be had.
+// REQUIRES check_index_shape(index) == null, count >= 1.
+const char* read_index_rows(const mxArray* index, int32_t count, int32_t C, LocalBlocks& local,
+                            CallBlocks& blocks, const int32_t** rows);
 
-// The storage of an indexed model's tables for a run over N positions, from
-// mxMalloc (stored in blocks.row_tables). Throws
+// The storage of an indexed model's tables for a run over N positions: local,
+// or from mxMalloc (stored in blocks.row_tables). Throws
 // CoderError{MSG_CANT_ALLOCATE_TABLE} when it cannot be had.
-ivc::IndexedTables allocate_row_tables(const double* table, int32_t C, int32_t K, int32_t N, CallBlocks& blocks);
+ivc::IndexedTables allocate_row_tables(const double* table, int32_t C, int32_t K, int32_t N, bool with_lookups,
+                                       LocalBlocks& local, CallBlocks& blocks);
 
 }  // namespace ivc_mex

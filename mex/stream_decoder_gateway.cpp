@@ -20,6 +20,7 @@ struct DecodeNextCall {
     int32_t C = 0;  // rows of the table in the indexed form
     DecoderState state;
     CallBlocks blocks;
+    LocalBlocks local;
 };
 
 // Every argument check, in the order a caller meets them; null when all pass.
@@ -75,8 +76,11 @@ const char* check_arguments(int nlhs, int nrhs, const mxArray* prhs[], DecodeNex
 const char* run_decoder(DecodeNextCall& call, int nlhs, mxArray* plhs[])
 {
     try {
+        const int32_t* rows = nullptr;
         if (call.index != nullptr && call.N > 0) {
-            if (const char* refusal = read_index_rows(call.index, call.N, call.C, call.blocks)) return refusal;
+            if (const char* refusal = read_index_rows(call.index, call.N, call.C, call.local, call.blocks, &rows)) {
+                return refusal;
+            }
         }
         plhs[0] = create_output(create_matrix_700, call.N, 1);
         double* letters = mxGetPr(plhs[0]);
@@ -94,11 +98,12 @@ const char* run_decoder(DecodeNextCall& call, int nlhs, mxArray* plhs[])
             }
             int32_t decoded = 0;
             if (call.index == nullptr) {
-                call.blocks.table = allocate_table(call.K);
-                decoded = ivc::decode_sequence(decoder, freq, call.N, call.K, call.blocks.table, letters);
+                int32_t* table = local_first_table(call.K, call.local, call.blocks);
+                decoded = ivc::decode_sequence(decoder, freq, call.N, call.K, table, letters);
             } else if (call.N > 0) {
-                ivc::IndexedTables tables = allocate_row_tables(freq, call.C, call.K, call.N, call.blocks);
-                decoded = ivc::decode_indexed(decoder, call.blocks.rows, call.N, tables, letters);
+                ivc::IndexedTables tables =
+                    allocate_row_tables(freq, call.C, call.K, call.N, true, call.local, call.blocks);
+                decoded = ivc::decode_indexed(decoder, rows, call.N, tables, letters);
             }
             next.count += decoded;
             next.registers = decoder.registers();

@@ -20,6 +20,7 @@ struct EncodeNextCall {
     int32_t C = 0;  // rows of the table in the indexed form
     EncoderState state;
     CallBlocks blocks;
+    LocalBlocks local;
 };
 
 // The bits a call may write: the deferred ones it may flush, and at most
@@ -28,6 +29,14 @@ struct EncodeNextCall {
 int64_t bits_bound(int64_t pending, int64_t N, int64_t K)
 {
     return pending + N * std::min<int64_t>(K, ivc::MAX_BITS_PER_SYMBOL) + 100;
+}
+
+// ceil(log2 K): the bits per position of K letters of equal weight.
+int64_t bits_of_even_spread(int32_t K)
+{
+    int64_t bits = 0;
+    while (bits < 31 && (int64_t{1} << bits) < K) ++bits;
+    return bits;
 }
 
 // Every argument check, in the order a caller meets them; null when all pass.
@@ -83,22 +92,26 @@ void store_bits(mxArray*& slot, const ivc::BitSpan& bits)
 const char* run_next(EncodeNextCall& call, int nlhs, mxArray* plhs[])
 {
     try {
-        // The buffer starts at about a bit per position and doubles as it fills:
-        // no console line tells of its growth here, so it need not start at the
-        // bound, and a call touches memory in proportion to what it writes.
-        const auto capacity = static_cast<int32_t>(
-            std::min(bits_bound(call.state.registers.pending, call.N, call.K),
-                     int64_t{call.state.registers.pending} + call.N + 100));
-        ivc::IntervalEncoder encoder(capacity, host_bit_storage(), silent_console(), call.state.registers);
+        // The buffer starts at what an even spread over K letters would write
+        // and doubles as it fills: no console line tells of its growth here, so
+        // it need not start at the bound, and a call's memory follows its output.
+        const auto capacity = static_cast<int32_t>(std::min(
+            bits_bound(call.state.registers.pending, call.N, call.K),
+            int64_t{call.state.registers.pending} + int64_t{call.N} * bits_of_even_spread(call.K) + 100));
+        ivc::IntervalEncoder encoder(capacity, local_first_bit_storage(call.local), silent_console(),
+                                     call.state.registers);
         const double* symbols = input_doubles(call.symbols, call.symbols_class, call.N, &call.blocks.converted[0]);
         const double* freq = input_doubles(call.freq, call.freq_class, call.C * call.K, &call.blocks.converted[1]);
         if (call.index == nullptr) {
-            call.blocks.table = allocate_table(call.K);
-            ivc::encode_positions(encoder, symbols, freq, call.N, call.K, call.blocks.table);
+            int32_t* table = local_first_table(call.K, call.local, call.blocks);
+            ivc::encode_positions(encoder, symbols, freq, call.N, call.K, table);
         } else if (call.N > 0) {
-            if (const char* refusal = read_index_rows(call.index, call.N, call.C, call.blocks)) return refusal;
-            ivc::IndexedTables tables = allocate_row_tables(freq, call.C, call.K, call.N, call.blocks);
-            ivc::encode_indexed(encoder, symbols, call.blocks.rows, call.N, tables);
+            const int32_t* rows = nullptr;
+            if (const char* refusal = read_index_rows(call.index, call.N, call.C, call.local, call.blocks, &rows)) {
+                return refusal;
+            }
+            ivc::IndexedTables tables = allocate_row_tables(freq, call.C, call.K, call.N, false, call.local, call.blocks);
+            ivc::encode_indexed(encoder, symbols, rows, call.N, tables);
         }
 
         store_bits(plhs[0], encoder.written_bits());
@@ -134,7 +147,8 @@ const char* run_finish(const EncoderState& state, ivc::StreamForm form, mxArray*
 {
     try {
         // The termination group is pending + 2 bits; the encoder keeps 4 slots spare.
-        ivc::IntervalEncoder encoder(state.registers.pending + 6, host_bit_storage(), silent_console(),
+        LocalBlocks local;
+        ivc::IntervalEncoder encoder(state.registers.pending + 6, local_first_bit_storage(local), silent_console(),
                                      state.registers);
         store_bits(plhs[0], encoder.finish(form));
     } catch (const ivc::CoderError& failure) {

@@ -10,36 +10,58 @@ constexpr size_t round_up(size_t bytes, size_t to) { return (bytes + to - 1) / t
 
 size_t slots_for(int32_t C, int32_t N) { return static_cast<size_t>(std::max(0, std::min(C, N))); }
 
+// Lookups only pay where a search takes many steps.
+bool lookups_apply(int32_t K, bool with_lookups) { return with_lookups && K > LOOKUP_MIN_LETTERS; }
+
+void build_letter_lookup(const int32_t* cf, int32_t K, uint16_t* lookup)
+{
+    int32_t s = 1;
+    for (int32_t b = 0; b < LETTER_LOOKUP_SIZE; ++b) {
+        while (s < K && cf[s] <= b << LETTER_LOOKUP_SHIFT) ++s;
+        lookup[b] = static_cast<uint16_t>(s);
+    }
+}
+
 }  // namespace
 
-size_t indexed_tables_bytes(int32_t C, int32_t K, int32_t N)
+size_t indexed_tables_bytes(int32_t C, int32_t K, int32_t N, bool with_lookups)
 {
     const size_t slots = slots_for(C, N);
     const size_t row_map = round_up(static_cast<size_t>(std::max(C, 0)) * sizeof(int32_t), 8);
     const size_t tables = round_up(slots * (static_cast<size_t>(K) + 1) * sizeof(int32_t), 8);
-    return row_map + tables + slots * sizeof(RowTable);
+    const size_t kinds = round_up(slots * sizeof(RowTable), 8);
+    const size_t lookups = lookups_apply(K, with_lookups) ? slots * LETTER_LOOKUP_SIZE * sizeof(uint16_t) : 0;
+    return row_map + tables + kinds + lookups;
 }
 
-IndexedTables bind_indexed_tables(void* block, const double* matrix, int32_t C, int32_t K, int32_t N)
+IndexedTables bind_indexed_tables(void* block, const double* matrix, int32_t C, int32_t K, int32_t N,
+                                  bool with_lookups)
 {
     const size_t slots = slots_for(C, N);
     auto* bytes = static_cast<unsigned char*>(block);
-    IndexedTables t{matrix, C, K, nullptr, nullptr, nullptr, 0};
+    IndexedTables t{matrix, C, K, nullptr, nullptr, nullptr, nullptr, 0};
     t.slot_of_row = reinterpret_cast<int32_t*>(bytes);
     bytes += round_up(static_cast<size_t>(std::max(C, 0)) * sizeof(int32_t), 8);
     t.tables = reinterpret_cast<int32_t*>(bytes);
     bytes += round_up(slots * (static_cast<size_t>(K) + 1) * sizeof(int32_t), 8);
     t.kinds = reinterpret_cast<RowTable*>(bytes);
+    bytes += round_up(slots * sizeof(RowTable), 8);
+    if (lookups_apply(K, with_lookups)) t.lookups = reinterpret_cast<uint16_t*>(bytes);
     std::fill_n(t.slot_of_row, std::max(C, 0), -1);
     return t;
 }
 
-const int32_t* indexed_table(IndexedTables& t, int32_t r, Checks checks, RowTable* kind)
+const int32_t* indexed_table(IndexedTables& t, int32_t r, Checks checks, RowTable* kind, const uint16_t** lookup)
 {
     const size_t entries = static_cast<size_t>(t.K) + 1;
     int32_t slot = t.slot_of_row[r];
     if (slot >= 0) {
         *kind = t.kinds[slot];
+        if (lookup != nullptr) {
+            *lookup = t.lookups != nullptr && *kind == RowTable::Proper
+                          ? t.lookups + static_cast<size_t>(slot) * LETTER_LOOKUP_SIZE
+                          : nullptr;
+        }
         return t.tables + static_cast<size_t>(slot) * entries;
     }
     // Every position adds at most one slot, so slots_used stays below min(C, N).
@@ -53,6 +75,9 @@ const int32_t* indexed_table(IndexedTables& t, int32_t r, Checks checks, RowTabl
                     : table_is_all_zero(cf, t.K) ? RowTable::AllZero
                                                  : RowTable::Improper;
     *kind = t.kinds[slot];
+    const bool with_lookup = t.lookups != nullptr && *kind == RowTable::Proper;
+    if (with_lookup) build_letter_lookup(cf, t.K, t.lookups + static_cast<size_t>(slot) * LETTER_LOOKUP_SIZE);
+    if (lookup != nullptr) *lookup = with_lookup ? t.lookups + static_cast<size_t>(slot) * LETTER_LOOKUP_SIZE : nullptr;
     return cf;
 }
 

@@ -17,9 +17,18 @@ namespace ivc {
 // What the first build of a row found.
 enum class RowTable : uint8_t { Unbuilt, Proper, AllZero, Improper };
 
+// A decoder's letter lookup for a proper table: entry b is the first letter s
+// with cf[s] > b << LETTER_LOOKUP_SHIFT, so the letter of a target cum is found
+// from entry cum >> LETTER_LOOKUP_SHIFT by a short walk up the table. Built for
+// alphabets above LOOKUP_MIN_LETTERS, where a search would take many steps.
+constexpr int32_t LETTER_LOOKUP_SHIFT = 6;
+constexpr int32_t LETTER_LOOKUP_SIZE = (MAX_TOTAL >> LETTER_LOOKUP_SHIFT) + 1;
+constexpr int32_t LOOKUP_MIN_LETTERS = 32;
+
 // Caller-owned storage for the tables of one run: slot_of_row has C entries,
-// tables slots * (K + 1) entries and kinds `slots` entries, where slots is
-// the most rows the run can use, min(C, N).
+// tables slots * (K + 1) entries, kinds `slots` entries and, for a decoder,
+// lookups slots * LETTER_LOOKUP_SIZE entries, where slots is the most rows
+// the run can use, min(C, N).
 struct IndexedTables {
     const double* matrix;  // C x K, column-major
     int32_t C;
@@ -27,21 +36,25 @@ struct IndexedTables {
     int32_t* slot_of_row;  // -1 until the row is built
     int32_t* tables;
     RowTable* kinds;
+    uint16_t* lookups;  // null: no lookups
     int32_t slots_used;
 };
 
 // The bytes of the storage for a run over N positions; the block is split by
 // bind_indexed_tables. Fits size_t for every C, K and N that fit 32 bits.
-size_t indexed_tables_bytes(int32_t C, int32_t K, int32_t N);
+size_t indexed_tables_bytes(int32_t C, int32_t K, int32_t N, bool with_lookups);
 
-// Lays the tables over `block` (indexed_tables_bytes(C, K, N) bytes, aligned
-// as malloc aligns) and marks every row unbuilt.
-IndexedTables bind_indexed_tables(void* block, const double* matrix, int32_t C, int32_t K, int32_t N);
+// Lays the tables over `block` (indexed_tables_bytes(C, K, N, with_lookups)
+// bytes, aligned as malloc aligns) and marks every row unbuilt.
+IndexedTables bind_indexed_tables(void* block, const double* matrix, int32_t C, int32_t K, int32_t N,
+                                  bool with_lookups);
 
 // The table of row r (0 <= r < C), built on first use with build_cf under
 // `checks`; with Checks::On a row that fails its checks throws its CoderError
-// there, which ends the run. *kind receives what the build found.
+// there, which ends the run. *kind receives what the build found; *lookup
+// (when asked for) the row's letter lookup, or null where none is built.
 // REQUIRES fewer calls for new rows than the N the storage was sized for.
-const int32_t* indexed_table(IndexedTables& tables, int32_t r, Checks checks, RowTable* kind);
+const int32_t* indexed_table(IndexedTables& tables, int32_t r, Checks checks, RowTable* kind,
+                             const uint16_t** lookup);
 
 }  // namespace ivc

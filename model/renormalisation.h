@@ -30,11 +30,15 @@
 namespace ivc {
 
 #if IVC_LZCNT_DISPATCH
-// LZCNT is bit 5 of ECX in CPUID leaf 0x80000001.
+// LZCNT is bit 5 of ECX in CPUID leaf 0x80000001. The CPU is asked once: under
+// a hypervisor CPUID traps, at a cost that a short coding run would notice.
 inline bool lzcnt_available()
 {
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    return __get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) != 0 && (ecx & (1u << 5)) != 0;
+    static const bool available = [] {
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        return __get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) != 0 && (ecx & (1u << 5)) != 0;
+    }();
+    return available;
 }
 #endif
 

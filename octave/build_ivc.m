@@ -1,8 +1,9 @@
 function outdir = build_ivc(outdir)
-%BUILD_IVC  Compile the five ivc modules with the host's own mex command.
+%BUILD_IVC  Compile the ivc modules with the host's own mex command.
 %
 %   BUILD_IVC compiles ivc_encode_term, ivc_encode_open, ivc_decode_term,
-%   ivc_decode_open and ivc_decode from the sources of this tree into the
+%   ivc_decode_open, ivc_decode, ivc_encode_next, ivc_encode_finish and
+%   ivc_decode_next from the sources of this tree into the
 %   folder build-ivc at its top, and copies their help files and IVC_DEMO
 %   next to them.
 %   BUILD_IVC(OUTDIR) builds into OUTDIR instead. OUT = BUILD_IVC(...)
@@ -29,7 +30,7 @@ function outdir = build_ivc(outdir)
   shared = [sources_in(root, 'model'), sources_in(root, 'encoder'), sources_in(root, 'decoder'), ...
             setdiff(sources_in(root, 'mex'), strcat(fullfile(root, 'mex'), filesep, entries, '.cpp'))];
   % ivc_decode is ivc_decode_open built for the host's older array interface.
-  modules = [entries; strcat(fullfile(root, 'mex'), filesep, entries, '.cpp'); repmat({{}}, 1, 4)];
+  modules = [entries; strcat(fullfile(root, 'mex'), filesep, entries, '.cpp'); repmat({{}}, 1, numel(entries))];
   modules(:, end + 1) = {'ivc_decode'; fullfile(root, 'mex', 'ivc_decode_open.cpp'); {'-DIVC_LEGACY_ARRAY_API'}};
 
   objdir = tempname();
@@ -47,7 +48,7 @@ function outdir = build_ivc(outdir)
     copyfile(fullfile(root, 'octave', 'help', help_files(i).name), outdir);
   end
   copyfile(fullfile(root, 'octave', 'demo', 'ivc_demo.m'), outdir);
-  fprintf('build_ivc: the five modules are in %s\n  addpath(''%s'')\n', outdir, outdir);
+  fprintf('build_ivc: the modules are in %s\n  addpath(''%s'')\n', outdir, outdir);
 end
 
 function build_in_octave(root, outdir, objdir, shared, modules)

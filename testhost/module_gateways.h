@@ -1,4 +1,4 @@
-// The five modules' gateways as the test host calls them. Each module is built
+// The modules' gateways as the test host calls them. Each module is built
 // against the test host with its mexFunction renamed <module>_entry (targets
 // ivc_gateway_<module>, all five in ivc_gateways).
 #pragma once
@@ -11,6 +11,9 @@ void ivc_encode_open_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* p
 void ivc_decode_term_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 void ivc_decode_open_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 void ivc_decode_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+void ivc_encode_next_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+void ivc_encode_finish_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+void ivc_decode_next_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 }
 
 namespace ivc_host {
@@ -27,9 +30,14 @@ inline constexpr Module DECODE_TERM{"ivc_decode_term", ivc_decode_term_entry, "m
 inline constexpr Module DECODE_OPEN{"ivc_decode_open", ivc_decode_open_entry, "mxCreateDoubleMatrix_700"};
 inline constexpr Module DECODE_LEGACY{"ivc_decode", ivc_decode_entry, "mxCreateDoubleMatrix"};
 
+inline constexpr Module ENCODE_NEXT{"ivc_encode_next", ivc_encode_next_entry, "mxCreateDoubleMatrix_700"};
+inline constexpr Module ENCODE_FINISH{"ivc_encode_finish", ivc_encode_finish_entry, "mxCreateDoubleMatrix_700"};
+inline constexpr Module DECODE_NEXT{"ivc_decode_next", ivc_decode_next_entry, "mxCreateDoubleMatrix_700"};
+
 inline constexpr Module ENCODERS[] = {ENCODE_TERM, ENCODE_OPEN};
 inline constexpr Module DECODERS[] = {DECODE_TERM, DECODE_OPEN, DECODE_LEGACY};
 inline constexpr Module MODULES[] = {ENCODE_TERM, ENCODE_OPEN, DECODE_TERM, DECODE_OPEN, DECODE_LEGACY};
+inline constexpr Module STREAM_MODULES[] = {ENCODE_NEXT, ENCODE_FINISH, DECODE_NEXT};
 
 inline CallResult call_module(const Module& module, int nlhs, const std::vector<Input>& inputs,
                               const FailurePlan& plan = {})

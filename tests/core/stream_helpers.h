@@ -103,30 +103,31 @@ struct Indexed {
     }
 };
 
-inline std::vector<unsigned char> storage_for(const Indexed& model)
+inline std::vector<unsigned char> storage_for(const Indexed& model, bool with_lookups)
 {
-    return std::vector<unsigned char>(
-        ivc::indexed_tables_bytes(model.table.N, model.table.K, static_cast<int32_t>(model.rows.size())) + 8);
+    return std::vector<unsigned char>(ivc::indexed_tables_bytes(model.table.N, model.table.K,
+                                                                static_cast<int32_t>(model.rows.size()), with_lookups));
 }
 
 inline Bits encode_indexed(const Indexed& model, const std::vector<double>& symbols, ivc::StreamForm form)
 {
-    std::vector<unsigned char> block = storage_for(model);
+    std::vector<unsigned char> block = storage_for(model, false);
     const auto N = static_cast<int32_t>(model.rows.size());
     ivc::IndexedTables tables = ivc::bind_indexed_tables(block.data(), model.table.data.data(), model.table.N,
-                                                         model.table.K, N);
+                                                         model.table.K, N, false);
     ivc::IntervalEncoder encoder(8, ivc::standard_bit_storage(), SILENT);
     ivc::encode_indexed(encoder, symbols.data(), model.rows.data(), N, tables);
     const ivc::BitSpan span = encoder.finish(form);
     return Bits(span.bits, span.bits + span.count);
 }
 
-inline Decoded decode_indexed(const std::vector<double>& bits, const Indexed& model)
+// with_lookups: large alphabets find their letters through the rows' lookups.
+inline Decoded decode_indexed(const std::vector<double>& bits, const Indexed& model, bool with_lookups)
 {
-    std::vector<unsigned char> block = storage_for(model);
+    std::vector<unsigned char> block = storage_for(model, with_lookups);
     const auto N = static_cast<int32_t>(model.rows.size());
     ivc::IndexedTables tables = ivc::bind_indexed_tables(block.data(), model.table.data.data(), model.table.N,
-                                                         model.table.K, N);
+                                                         model.table.K, N, with_lookups);
     ivc::IntervalDecoder decoder;
     decoder.start(bits.data(), static_cast<int32_t>(bits.size()), SILENT);
     Decoded out;

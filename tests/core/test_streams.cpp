@@ -115,7 +115,8 @@ TEST(Streams, IndexedModelCodesAsTheExpandedMatrix)
     struct Case {
         int32_t C, K, N;
     };
-    for (const Case c : {Case{1, 1, 20}, Case{1, 2, 50}, Case{3, 5, 200}, Case{64, 256, 500}, Case{500, 7, 40}}) {
+    for (const Case c : {Case{1, 1, 20}, Case{1, 2, 50}, Case{3, 5, 200}, Case{2, 33, 300}, Case{64, 256, 500},
+                         Case{5, 4000, 300}, Case{500, 7, 40}}) {
         SCOPED_TRACE(testing::Message() << "C " << c.C << " K " << c.K << " N " << c.N);
         Indexed model{random_proper_matrix(rng, c.C, c.K), {}};
         for (int32_t j = 0; j < c.N; ++j) model.rows.push_back(static_cast<int32_t>(rng() % c.C));
@@ -126,7 +127,9 @@ TEST(Streams, IndexedModelCodesAsTheExpandedMatrix)
         const Bits open = encode(m, symbols, StreamForm::Open);
         EXPECT_EQ(encode_indexed(model, symbols, StreamForm::Open), open);
         for (const std::vector<double>& bits : decoder_inputs(rng, terminated, open)) {
-            expect_same(decode_indexed(bits, model), decode(bits, m));
+            const Decoded whole = decode(bits, m);
+            expect_same(decode_indexed(bits, model, false), whole);
+            expect_same(decode_indexed(bits, model, true), whole);
         }
     }
 }
@@ -160,7 +163,7 @@ TEST(Streams, IndexedModelFailsWhereTheExpandedMatrixFails)
         const std::vector<double> bits(20, 1.0);
         const std::string expected = failure_of([&] { decode(bits, model.expanded()); });
         ASSERT_NE(expected, "");
-        EXPECT_EQ(failure_of([&] { decode_indexed(bits, model); }), expected);
+        EXPECT_EQ(failure_of([&] { decode_indexed(bits, model, true); }), expected);
     }
 }
 

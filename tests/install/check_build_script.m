@@ -1,11 +1,12 @@
 ## status = check_build_script (source_root, reference_dir)
-## Builds the five modules with octave/build_ivc.m into a scratch folder, as a
+## Builds the modules with octave/build_ivc.m into a scratch folder, as a
 ## user without CMake would, and checks that they are the modules found there,
 ## that help finds their texts, and that they compute what the modules in
 ## reference_dir (the CMake build) compute. Returns 0 when all holds.
 function status = check_build_script (source_root, reference_dir)
   status = 1;
-  modules = {"ivc_encode_term", "ivc_encode_open", "ivc_decode_term", "ivc_decode_open", "ivc_decode"};
+  modules = {"ivc_encode_term", "ivc_encode_open", "ivc_decode_term", "ivc_decode_open", "ivc_decode", ...
+             "ivc_encode_next", "ivc_encode_finish", "ivc_decode_next"};
   out = tempname ();
   cleanup = onCleanup (@() rmdir (out, "s"));
   addpath (fullfile (source_root, "octave"));

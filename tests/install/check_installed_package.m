@@ -1,11 +1,12 @@
 ## status = check_installed_package (prefix, reference_dir)
 ## Runs in a session that has loaded the ivc package installed under prefix:
-## the five modules must be the package's .mex files, help must show their
+## the modules must be the package's .mex files, help must show their
 ## texts and the package's description must print, the packaged demo must
 ## run, and the modules must compute what those in reference_dir (the CMake
 ## build) compute. Returns 0 when all holds.
 function status = check_installed_package (prefix, reference_dir)
-  modules = {"ivc_encode_term", "ivc_encode_open", "ivc_decode_term", "ivc_decode_open", "ivc_decode"};
+  modules = {"ivc_encode_term", "ivc_encode_open", "ivc_decode_term", "ivc_decode_open", "ivc_decode", ...
+             "ivc_encode_next", "ivc_encode_finish", "ivc_decode_next"};
   failures = 0;
   for m = modules
     where = which (m{1});
