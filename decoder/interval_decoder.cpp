@@ -219,39 +219,46 @@ IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_in_checked_table(const int32_t* 
     // A table of zeros (target 0) has no letter.
     const int32_t s = total > 0 ? first_letter_above(cf, stride, K, range, target) : K + 1;
     if (s > K) fail_bad_symbol(cf, stride, K, (target - 1) / range);
-    narrow_and_renormalise(cf, stride, K, s, range);
+    narrow_and_renormalise(cf, stride, K, s, range, [total](int32_t n) { return n / total; });
     return s;
 }
 
-// The encoder's narrowing to letter s, then its renormalisation.
+// The encoder's narrowing to letter s, then its renormalisation. divide(n) is
+// n / total, truncated.
+template <class Divide>
 IVC_SYMBOL_STEP void IntervalDecoder::narrow_and_renormalise(const int32_t* cf, int32_t stride, int32_t K, int32_t s,
-                                                             int32_t range)
+                                                             int32_t range, Divide divide)
 {
-    const int32_t total = cf[int64_t{K} * stride];
     if (K == 2) {
         // On a proper table one quotient is trivial (0 at cf[0], range at
         // cf[2] = total): the encoder's narrowing with one division.
-        const int32_t split = (range * cf[stride]) / total;
+        const int32_t split = divide(range * cf[stride]);
         high_ = s == 1 ? low_ + split - 1 : high_;
         low_ = s == 1 ? low_ : low_ + split;
     } else {
-        high_ = low_ + (range * cf[int64_t{s} * stride]) / total - 1;
-        low_ = low_ + (range * cf[int64_t{s - 1} * stride]) / total;
+        high_ = low_ + divide(range * cf[int64_t{s} * stride]) - 1;
+        low_ = low_ + divide(range * cf[int64_t{s - 1} * stride]);
     }
     if (high_ < low_) throw CoderError{MSG_BAD_RANGE};
     renormalise();
 }
 
-IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_with_lookup(const int32_t* cf, int32_t K, const uint16_t* lookup)
+IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_in_proper_row(const int32_t* cf, int32_t K, const uint16_t* lookup,
+                                                              Reciprocal reciprocal)
 {
     const int32_t total = cf[K];
     const int32_t range = high_ - low_ + 1;
-    const int32_t cum = ((value_ - low_ + 1) * total - 1) / range;
-    // The lookup names the first letter whose entry lies above its bucket's
-    // start; cf[K] = total > cum ends the walk.
-    int32_t s = lookup[cum >> LETTER_LOOKUP_SHIFT];
-    while (cf[s] <= cum) ++s;
-    narrow_and_renormalise(cf, 1, K, s, range);
+    int32_t s;
+    if (lookup == nullptr) {
+        s = first_letter_above(cf, 1, K, range, (value_ - low_ + 1) * total);
+    } else {
+        // The lookup names the first letter whose entry lies above its
+        // bucket's start; cf[K] = total > cum ends the walk.
+        const int32_t cum = ((value_ - low_ + 1) * total - 1) / range;
+        s = lookup[cum >> LETTER_LOOKUP_SHIFT];
+        while (cf[s] <= cum) ++s;
+    }
+    narrow_and_renormalise(cf, 1, K, s, range, [reciprocal](int32_t n) { return divide(n, reciprocal); });
     return s;
 }
 
@@ -294,8 +301,10 @@ IVC_SYMBOL_STEP int32_t decode_run(IntervalDecoder& decoder, const double* freq,
     return N;
 }
 
-// A proper or all-zero table goes to the search (which fails on the zeros with
-// the bad-symbol report); any other fails as decode_symbol fails on it.
+// A proper table is decoded through its lookup and reciprocal, an all-zero one
+// goes to the search (which fails on it with the bad-symbol report), any
+// other fails as decode_symbol fails on it. Without lookups every position
+// takes the plain search and divisions (the path the fast one is held to).
 IVC_SYMBOL_STEP int32_t decode_indexed_run(IntervalDecoder& decoder, const int32_t* rows, int32_t N,
                                            IndexedTables& tables, double* letters)
 {
@@ -304,8 +313,10 @@ IVC_SYMBOL_STEP int32_t decode_indexed_run(IntervalDecoder& decoder, const int32
         const uint16_t* lookup = nullptr;
         const int32_t* cf = indexed_table(tables, rows[j], Checks::Off, &kind, &lookup);
         if (kind == RowTable::Improper) throw CoderError{MSG_IMPROPER_TABLE};
-        letters[j] = lookup != nullptr ? decoder.decode_with_lookup(cf, tables.K, lookup)
-                                       : decoder.decode_in_checked_table(cf, 1, tables.K);
+        letters[j] = kind == RowTable::Proper && tables.with_lookups
+                         ? decoder.decode_in_proper_row(cf, tables.K, lookup,
+                                                        tables.reciprocals[tables.slot_of_row[rows[j]]])
+                         : decoder.decode_in_checked_table(cf, 1, tables.K);  // the zeros' bad symbol
         if (decoder.resolved() >= decoder.nbits()) return j + 1;  // the stop rule
     }
     return N;

@@ -92,17 +92,21 @@ public:
     // REQUIRES stride >= 1; table_is_proper or every entry 0.
     int32_t decode_in_checked_table(const int32_t* cf, int32_t stride, int32_t K);
 
-    // decode_in_checked_table for a proper table (stride 1) whose letter
-    // lookup (model/indexed_tables.h) is built: the target's bucket names the
-    // first candidate, a short walk finds the letter the search finds.
-    // REQUIRES table_is_proper(cf, K), lookup built from cf.
-    int32_t decode_with_lookup(const int32_t* cf, int32_t K, const uint16_t* lookup);
+    // decode_in_checked_table for a proper table (stride 1) of an indexed
+    // model (model/indexed_tables.h): with a letter lookup, the target's bucket
+    // names the first candidate and a short walk finds the letter the search
+    // finds; the narrowing divides by the total through its reciprocal.
+    // REQUIRES table_is_proper(cf, K), lookup null or built from cf,
+    // reciprocal == reciprocal_of(cf[K]).
+    int32_t decode_in_proper_row(const int32_t* cf, int32_t K, const uint16_t* lookup, Reciprocal reciprocal);
 
 private:
     uint32_t next_bits(int32_t n);
     void refill_ahead();
     void renormalise();
-    void narrow_and_renormalise(const int32_t* cf, int32_t stride, int32_t K, int32_t s, int32_t range);
+    template <class Divide>
+    void narrow_and_renormalise(const int32_t* cf, int32_t stride, int32_t K, int32_t s, int32_t range,
+                                Divide divide);
     [[noreturn]] void fail_bad_symbol(const int32_t* cf, int32_t stride, int32_t K, int32_t cum) const;
 
     int32_t low_ = 0;

@@ -134,6 +134,14 @@ IVC_SYMBOL_STEP void IntervalEncoder::renormalise_at_once()
 
 IVC_SYMBOL_STEP void IntervalEncoder::code_symbol(int32_t s, const int32_t* cf, int32_t stride, int32_t K)
 {
+    const int32_t total = cf[int64_t{K} * stride];
+    code_symbol(s, cf, stride, K, [total](int32_t n) { return n / total; });
+}
+
+template <class Divide>
+IVC_SYMBOL_STEP void IntervalEncoder::code_symbol(int32_t s, const int32_t* cf, int32_t stride, int32_t K,
+                                                  Divide divide)
+{
     if (s < 1 || s > K) throw CoderError{MSG_SYMBOL_OUT_OF_RANGE};
     const int32_t cum_low = cf[int64_t{s - 1} * stride];
     const int32_t cum_high = cf[int64_t{s} * stride];
@@ -149,12 +157,12 @@ IVC_SYMBOL_STEP void IntervalEncoder::code_symbol(int32_t s, const int32_t* cf, 
     if (K == 2 && cf[0] == 0) {
         // One of the two quotients is trivial: 0 for cf[0] = 0, range for
         // cf[2] = total. Only the split at cf[1] needs a division.
-        const int32_t split = (cf[stride] * range) / total;
+        const int32_t split = divide(cf[stride] * range);
         high_ = s == 1 ? low_ + split - 1 : high_;
         low_ = s == 1 ? low_ : low_ + split;
     } else {
-        high_ = low_ + (cum_high * range) / total - 1;
-        low_ = low_ + (cum_low * range) / total;
+        high_ = low_ + divide(cum_high * range) - 1;
+        low_ = low_ + divide(cum_low * range);
     }
 
     // One symbol adds at most MAX_BITS_PER_SYMBOL to written + pending. With twice
@@ -240,14 +248,17 @@ IVC_SYMBOL_STEP void encode_run(IntervalEncoder& encoder, const double* symbols,
 }
 
 // Rows that pass build_cf's checks are proper, so code_symbol's own look at
-// the table always passes for them; a failing row throws in indexed_table.
+// the table always passes for them, and their totals have reciprocals; a
+// failing row throws in indexed_table.
 IVC_SYMBOL_STEP void encode_indexed_run(IntervalEncoder& encoder, const double* symbols, const int32_t* rows,
                                         int32_t N, IndexedTables& tables)
 {
     for (int32_t j = 0; j < N; ++j) {
         RowTable kind;
         const int32_t* cf = indexed_table(tables, rows[j], Checks::On, &kind, nullptr);
-        encoder.code_symbol(letter_of(symbols[j]), cf, 1, tables.K);
+        const Reciprocal reciprocal = tables.reciprocals[tables.slot_of_row[rows[j]]];
+        encoder.code_symbol(letter_of(symbols[j]), cf, 1, tables.K,
+                            [reciprocal](int32_t n) { return divide(n, reciprocal); });
     }
 }
 

@@ -91,6 +91,9 @@ public:
     // coding run in the encoder's own file, where it is inlined.
     // REQUIRES stride >= 1.
     void code_symbol(int32_t s, const int32_t* cf, int32_t stride, int32_t K);
+    // The same with divide(n) for n / total, such as a reciprocal's.
+    template <class Divide>
+    void code_symbol(int32_t s, const int32_t* cf, int32_t stride, int32_t K, Divide divide);
 
 private:
     void ensure_room();

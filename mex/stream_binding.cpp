@@ -208,11 +208,16 @@ bool rows_from(const void* data, int32_t count, int32_t C, int32_t* rows)
     return true;
 }
 
+// Inside 1..C the conversion to int32 is defined, and a value is whole when
+// it converts back unchanged: no call to floor per element.
 bool rows_from_doubles(const double* values, int32_t count, int32_t C, int32_t* rows)
 {
     for (int32_t i = 0; i < count; ++i) {
-        if (!whole_in(values[i], 1.0, C)) return false;
-        rows[i] = static_cast<int32_t>(values[i]) - 1;
+        const double v = values[i];
+        if (!(v >= 1.0 && v <= C)) return false;
+        const auto row = static_cast<int32_t>(v);
+        if (static_cast<double>(row) != v) return false;
+        rows[i] = row - 1;
     }
     return true;
 }

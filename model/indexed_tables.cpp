@@ -30,8 +30,9 @@ size_t indexed_tables_bytes(int32_t C, int32_t K, int32_t N, bool with_lookups)
     const size_t row_map = round_up(static_cast<size_t>(std::max(C, 0)) * sizeof(int32_t), 8);
     const size_t tables = round_up(slots * (static_cast<size_t>(K) + 1) * sizeof(int32_t), 8);
     const size_t kinds = round_up(slots * sizeof(RowTable), 8);
+    const size_t reciprocals = slots * sizeof(Reciprocal);
     const size_t lookups = lookups_apply(K, with_lookups) ? slots * LETTER_LOOKUP_SIZE * sizeof(uint16_t) : 0;
-    return row_map + tables + kinds + lookups;
+    return row_map + tables + kinds + reciprocals + lookups;
 }
 
 IndexedTables bind_indexed_tables(void* block, const double* matrix, int32_t C, int32_t K, int32_t N,
@@ -39,34 +40,26 @@ IndexedTables bind_indexed_tables(void* block, const double* matrix, int32_t C, 
 {
     const size_t slots = slots_for(C, N);
     auto* bytes = static_cast<unsigned char*>(block);
-    IndexedTables t{matrix, C, K, nullptr, nullptr, nullptr, nullptr, 0};
+    IndexedTables t{matrix, C, K, nullptr, nullptr, nullptr, nullptr, nullptr, with_lookups, 0};
     t.slot_of_row = reinterpret_cast<int32_t*>(bytes);
     bytes += round_up(static_cast<size_t>(std::max(C, 0)) * sizeof(int32_t), 8);
     t.tables = reinterpret_cast<int32_t*>(bytes);
     bytes += round_up(slots * (static_cast<size_t>(K) + 1) * sizeof(int32_t), 8);
     t.kinds = reinterpret_cast<RowTable*>(bytes);
     bytes += round_up(slots * sizeof(RowTable), 8);
-    if (lookups_apply(K, with_lookups)) t.lookups = reinterpret_cast<uint16_t*>(bytes);
+    t.reciprocals = reinterpret_cast<Reciprocal*>(bytes);
+    if (lookups_apply(K, with_lookups)) t.lookups = reinterpret_cast<uint16_t*>(bytes + slots * sizeof(Reciprocal));
     std::fill_n(t.slot_of_row, std::max(C, 0), -1);
     return t;
 }
 
-const int32_t* indexed_table(IndexedTables& t, int32_t r, Checks checks, RowTable* kind, const uint16_t** lookup)
+const int32_t* build_indexed_table(IndexedTables& t, int32_t r, Checks checks, RowTable* kind,
+                                   const uint16_t** lookup)
 {
     const size_t entries = static_cast<size_t>(t.K) + 1;
-    int32_t slot = t.slot_of_row[r];
-    if (slot >= 0) {
-        *kind = t.kinds[slot];
-        if (lookup != nullptr) {
-            *lookup = t.lookups != nullptr && *kind == RowTable::Proper
-                          ? t.lookups + static_cast<size_t>(slot) * LETTER_LOOKUP_SIZE
-                          : nullptr;
-        }
-        return t.tables + static_cast<size_t>(slot) * entries;
-    }
     // Every position adds at most one slot, so slots_used stays below min(C, N).
     // A failing build ends the run, so a row is marked only once it is built.
-    slot = t.slots_used;
+    const int32_t slot = t.slots_used;
     int32_t* cf = t.tables + static_cast<size_t>(slot) * entries;
     build_cf(t.matrix, t.C, t.K, r, cf, checks);
     t.slots_used = slot + 1;
@@ -75,6 +68,7 @@ const int32_t* indexed_table(IndexedTables& t, int32_t r, Checks checks, RowTabl
                     : table_is_all_zero(cf, t.K) ? RowTable::AllZero
                                                  : RowTable::Improper;
     *kind = t.kinds[slot];
+    if (*kind == RowTable::Proper) t.reciprocals[slot] = reciprocal_of(cf[t.K]);
     const bool with_lookup = t.lookups != nullptr && *kind == RowTable::Proper;
     if (with_lookup) build_letter_lookup(cf, t.K, t.lookups + static_cast<size_t>(slot) * LETTER_LOOKUP_SIZE);
     if (lookup != nullptr) *lookup = with_lookup ? t.lookups + static_cast<size_t>(slot) * LETTER_LOOKUP_SIZE : nullptr;

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "model/build_cf.h"
+#include "model/exact_division.h"
 
 namespace ivc {
 
@@ -26,9 +27,10 @@ constexpr int32_t LETTER_LOOKUP_SIZE = (MAX_TOTAL >> LETTER_LOOKUP_SHIFT) + 1;
 constexpr int32_t LOOKUP_MIN_LETTERS = 32;
 
 // Caller-owned storage for the tables of one run: slot_of_row has C entries,
-// tables slots * (K + 1) entries, kinds `slots` entries and, for a decoder,
-// lookups slots * LETTER_LOOKUP_SIZE entries, where slots is the most rows
-// the run can use, min(C, N).
+// tables slots * (K + 1) entries, kinds and reciprocals (of the proper rows'
+// totals) `slots` entries each and, for a decoder above LOOKUP_MIN_LETTERS,
+// lookups slots * LETTER_LOOKUP_SIZE entries, where slots is the most rows the
+// run can use, min(C, N).
 struct IndexedTables {
     const double* matrix;  // C x K, column-major
     int32_t C;
@@ -36,7 +38,9 @@ struct IndexedTables {
     int32_t* slot_of_row;  // -1 until the row is built
     int32_t* tables;
     RowTable* kinds;
-    uint16_t* lookups;  // null: no lookups
+    uint16_t* lookups;        // null: no lookups
+    Reciprocal* reciprocals;
+    bool with_lookups;  // a decoder takes the lookups and reciprocals
     int32_t slots_used;
 };
 
@@ -53,8 +57,24 @@ IndexedTables bind_indexed_tables(void* block, const double* matrix, int32_t C, 
 // `checks`; with Checks::On a row that fails its checks throws its CoderError
 // there, which ends the run. *kind receives what the build found; *lookup
 // (when asked for) the row's letter lookup, or null where none is built.
+// A proper row's reciprocal is reciprocals[slot_of_row[r]].
 // REQUIRES fewer calls for new rows than the N the storage was sized for.
-const int32_t* indexed_table(IndexedTables& tables, int32_t r, Checks checks, RowTable* kind,
-                             const uint16_t** lookup);
+const int32_t* build_indexed_table(IndexedTables& tables, int32_t r, Checks checks, RowTable* kind,
+                                   const uint16_t** lookup);
+
+// The same, for a row already built inline: positions mostly reuse rows.
+inline const int32_t* indexed_table(IndexedTables& t, int32_t r, Checks checks, RowTable* kind,
+                                    const uint16_t** lookup)
+{
+    const int32_t slot = t.slot_of_row[r];
+    if (slot < 0) return build_indexed_table(t, r, checks, kind, lookup);
+    *kind = t.kinds[slot];
+    if (lookup != nullptr) {
+        *lookup = t.lookups != nullptr && *kind == RowTable::Proper
+                      ? t.lookups + static_cast<size_t>(slot) * LETTER_LOOKUP_SIZE
+                      : nullptr;
+    }
+    return t.tables + static_cast<size_t>(slot) * (static_cast<size_t>(t.K) + 1);
+}
 
 }  // namespace ivc

@@ -121,7 +121,7 @@ inline Bits encode_indexed(const Indexed& model, const std::vector<double>& symb
     return Bits(span.bits, span.bits + span.count);
 }
 
-// with_lookups: large alphabets find their letters through the rows' lookups.
+// with_lookups: the rows get reciprocals and, above 32 letters, letter lookups.
 inline Decoded decode_indexed(const std::vector<double>& bits, const Indexed& model, bool with_lookups)
 {
     std::vector<unsigned char> block = storage_for(model, with_lookups);

@@ -1,0 +1,40 @@
+// Division by a table's total as a multiplication and a shift, exactly.
+//
+// For 1 <= total <= MAX_TOTAL let L = ceil(log2 total), shift = 30 + L and
+// multiplier = ceil(2^shift / total), so multiplier * total = 2^shift + e with
+// 0 <= e < total <= 2^L. Then n * multiplier / 2^shift = n / total + n * e /
+// (total * 2^shift), and for 0 <= n <= 2^30 the second term is below
+// 1 / total, too little to carry n / total past the next whole number:
+// (n * multiplier) >> shift = floor(n / total). The narrowing's products
+// (a width of at most 65536 times an entry of at most 16384) are such n, and
+// n * multiplier < 2^30 * 2^32 fits 64 bits.
+#pragma once
+
+#include <cstdint>
+
+#include "model/coder_types.h"
+
+namespace ivc {
+
+struct Reciprocal {
+    uint64_t multiplier;
+    int32_t shift;
+};
+
+// REQUIRES 1 <= total <= MAX_TOTAL.
+inline Reciprocal reciprocal_of(int32_t total)
+{
+    int32_t L = 0;
+    while ((int32_t{1} << L) < total) ++L;
+    const int32_t shift = 30 + L;
+    const uint64_t multiplier = ((uint64_t{1} << shift) + static_cast<uint64_t>(total) - 1) / static_cast<uint64_t>(total);
+    return Reciprocal{multiplier, shift};
+}
+
+// floor(n / total) for the total r was made for. REQUIRES 0 <= n <= 2^30.
+inline int32_t divide(int32_t n, Reciprocal r)
+{
+    return static_cast<int32_t>((static_cast<uint64_t>(n) * r.multiplier) >> r.shift);
+}
+
+}  // namespace ivc
