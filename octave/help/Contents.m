@@ -9,6 +9,11 @@
 %   ivc_decode_open - used = length of the open stream of the letters
 %   ivc_decode      - ivc_decode_open for the host's older array interface
 %
+% Streams in pieces (a model that learns as it goes; state [] starts one)
+%   ivc_encode_next   - [bits, state] from the next letters and their rows
+%   ivc_encode_finish - the end of the stream: terminated (default) or 'open'
+%   ivc_decode_next   - [letters, state] for the next rows, from the whole stream
+%
 % Demo
 %   ivc_demo        - compress a text with a context model, decode, compare
 %

@@ -7,20 +7,16 @@
 %!  assert (format, "plain text");
 %!endfunction
 
-## The message a call raises, without Octave's "<module>: " prefix and
-## without the line feed that Octave drops.
-%!function message = message_of (call, nout)
+## The message a call with NOUT outputs raises, without Octave's "<module>: "
+## prefix and without the line feed that Octave drops, and its identifier.
+%!function [message, identifier] = message_of (call, nout)
 %!  message = "";
 %!  try
-%!    if (nout > 3)
-%!      [~, ~, ~, ~] = evalc_call (call);
-%!    elseif (nout > 1)
-%!      [~, ~] = evalc_call (call);
-%!    else
-%!      evalc_call (call);
-%!    endif
+%!    out = cell (1, nout);
+%!    [out{:}] = evalc_call (call);
 %!  catch err
 %!    message = regexprep (err.message, '^[a-z_]+: ', '');
+%!    identifier = err.identifier;
 %!  end_try_catch
 %!  assert (! isempty (message), "the call did not fail");
 %!endfunction
@@ -37,6 +33,22 @@
 %!    message = message_of (calls{i, :});
 %!    if (isempty (strfind (text, message)))
 %!      error ("help %s does not list the message \"%s\"", name, message);
+%!    endif
+%!  endfor
+%!endfunction
+
+## For the stream modules: the help lists each message on a line of its
+## own, with the identifier the call raises in brackets after it.
+%!function check_listed_with_identifier (name, calls)
+%!  lines = strsplit (help_of (name), "\n");
+%!  for i = 1:rows (calls)
+%!    [message, identifier] = message_of (calls{i, :});
+%!    line = lines(strcmp (regexprep (strtrim (lines), '\s{2,}\(.*$', ""), message));
+%!    if (numel (line) != 1)
+%!      error ("help %s does not list the message \"%s\" on a line of its own", name, message);
+%!    endif
+%!    if (isempty (strfind (line{1}, ["(" identifier])))
+%!      error ("help %s lists \"%s\" without its identifier %s", name, message, identifier);
 %!    endif
 %!  endfor
 %!endfunction
@@ -61,24 +73,36 @@
 %!  endfor
 %!endfunction
 
-%!shared modules, encoders, decoders, rows
+%!shared modules, encoders, decoders, streams, rows
 %! encoders = {"ivc_encode_term", "ivc_encode_open"};
 %! decoders = {"ivc_decode_term", "ivc_decode_open", "ivc_decode"};
-%! modules = [encoders, decoders];
+%! streams = {"ivc_encode_next", "ivc_encode_finish", "ivc_decode_next"};
+%! modules = [encoders, decoders, streams];
 %! rows = repmat ([1 2 1], 4, 1);
 
-%!test  # every module has its own help, with its name and calling form
+%!test  # every module has its own help, with its name and calling forms
+%! forms.ivc_encode_next = {"[BITS, STATE] = IVC_ENCODE_NEXT(SYMBOLS, FREQS, STATE)", ...
+%!                          "[BITS, STATE] = IVC_ENCODE_NEXT(SYMBOLS, TABLE, STATE, INDEX)"};
+%! forms.ivc_encode_finish = {"BITS = IVC_ENCODE_FINISH(STATE)", "BITS = IVC_ENCODE_FINISH(STATE, FORM)"};
+%! forms.ivc_decode_next = {"[LETTERS, STATE] = IVC_DECODE_NEXT(BITS, FREQS, STATE)", ...
+%!                          "[LETTERS, STATE] = IVC_DECODE_NEXT(BITS, TABLE, STATE, INDEX)"};
 %! for m = modules
 %!   name = m{1};
 %!   text = help_of (name);
 %!   assert (strncmp (text, [upper(name) "  "], numel (name) + 2), "H1 line of %s", name);
+%!   sections = {"Inputs", "Output", "Stream forms", "Errors", "Example", "See also"};
 %!   if (any (strcmp (name, encoders)))
-%!     form = ["BITS = " upper(name) "(SYMBOLS, FREQS)"];
+%!     form = {["BITS = " upper(name) "(SYMBOLS, FREQS)"]};
+%!   elseif (any (strcmp (name, decoders)))
+%!     form = {["[LETTERS, USED, COUNT] = " upper(name) "(BITS, FREQS)"]};
 %!   else
-%!     form = ["[LETTERS, USED, COUNT] = " upper(name) "(BITS, FREQS)"];
+%!     form = forms.(name);
+%!     sections{end + 1} = "State";
 %!   endif
-%!   assert (! isempty (strfind (text, form)), "calling form of %s", name);
-%!   for section = {"Inputs", "Output", "Stream forms", "Errors", "Example", "See also"}
+%!   for f = form
+%!     assert (! isempty (strfind (text, f{1})), "calling form %s", f{1});
+%!   endfor
+%!   for section = sections
 %!     assert (! isempty (regexp (text, ['\n   ' section{1}], "once")), "help %s has no %s section", name, section{1});
 %!   endfor
 %!   assert (! isempty (strfind (evalc (["help " name]), upper (name))));
@@ -123,6 +147,59 @@
 %!     @() feval (d, [0 1], [1 -5 1]), 1});
 %! endfor
 
+%!test  # each message a stream module raises is in its help, with its identifier
+%! [~, es] = ivc_encode_next ([1; 3], rows(1:2, :), []);
+%! [~, ds] = ivc_decode_next ([0 1], rows(1, :), []);
+%! edited = es;
+%! edited.coder(1) += 1;
+%! check_listed_with_identifier ("ivc_encode_next", {
+%!   @() ivc_encode_next (1), 1
+%!   @() ivc_encode_next ([1; 3], rows(1:2, :), []), 3
+%!   @() ivc_encode_next (1, [1 2 1], 5), 1
+%!   @() ivc_encode_next (1, [1 2 1], ds), 1
+%!   @() ivc_encode_next (1, [1 2 1], edited), 1
+%!   @() ivc_encode_next ([1 3], rows(1:2, :), []), 1
+%!   @() ivc_encode_next ([1; 2; 3], ones (2, 2), []), 1
+%!   @() ivc_encode_next ([1; 3], rows, [], true (1, 2)), 1
+%!   @() ivc_encode_next ([1; 3; 2; 2], rows, [], ones (2, 2)), 1
+%!   @() ivc_encode_next ([1; 3], rows, [], 1), 1
+%!   @() ivc_encode_next ([1; 3], rows, [], [1 5]), 1
+%!   @() ivc_encode_next ("ab"', rows(1:2, :), []), 1
+%!   @() ivc_encode_next (1, {1}, []), 1
+%!   @() ivc_encode_next (zeros (0, 1), zeros (0, 2^31), []), 1
+%!   @() ivc_encode_next ([1; 1], zeros (2, 0), []), 1
+%!   @() ivc_encode_next (1, [1 -0.5 1], []), 1
+%!   @() ivc_encode_next (4, [1 2 1], []), 1
+%!   @() ivc_encode_next ([1; 2], [1 1; 1 0], []), 1});
+%! check_listed_with_identifier ("ivc_encode_finish", {
+%!   @() ivc_encode_finish (), 1
+%!   @() ivc_encode_finish ([]), 2
+%!   @() ivc_encode_finish (5), 1
+%!   @() ivc_encode_finish (ds), 1
+%!   @() ivc_encode_finish (edited), 1
+%!   @() ivc_encode_finish (es, "closed"), 1});
+%! [~, far] = ivc_decode_next ([0 1], rows, []);
+%! edited = ds;
+%! edited.coder(3) += 1;
+%! check_listed_with_identifier ("ivc_decode_next", {
+%!   @() ivc_decode_next ([0 1]), 1
+%!   @() ivc_decode_next ([0 1], rows, []), 3
+%!   @() ivc_decode_next ([0 1], rows, 5), 1
+%!   @() ivc_decode_next ([0 1], rows, es), 1
+%!   @() ivc_decode_next ([0 1], rows, edited), 1
+%!   @() ivc_decode_next (zeros (0, 0), rows, []), 1
+%!   @() ivc_decode_next ([0 1], rows, [], "1"), 1
+%!   @() ivc_decode_next ([0 1], rows, [], ones (2, 2)), 1
+%!   @() ivc_decode_next ([0 1], rows, [], 0), 1
+%!   @() ivc_decode_next ("0011", rows, []), 1
+%!   @() ivc_decode_next ([0 1], {1}, []), 1
+%!   @() ivc_decode_next ([0 1], zeros (0, 2^31), []), 1
+%!   @() ivc_decode_next ([0 1], zeros (134217722, 0), []), 1
+%!   @() ivc_decode_next ([0 1 1], rows, far), 1
+%!   @() ivc_decode_next ([2 0 1], rows, []), 1
+%!   @() ivc_decode_next ([0 1], zeros (1, 3), []), 1
+%!   @() ivc_decode_next ([0 1], [1 -5 1], []), 1});
+
 ## The message texts that the sources of the modules hold, each without the
 ## line feed that ends some: adjacent literals are joined as the compiler does.
 %!function texts = source_messages ()
@@ -160,7 +237,8 @@
 %! known = source_messages ();
 %! for m = modules
 %!   listed = help_messages (m{1});
-%!   assert (numel (listed) >= 10, "help %s lists only %d messages", m{1}, numel (listed));
+%!   least = 10 - 4 * strcmp (m{1}, "ivc_encode_finish");   # finishing has fewer ways to fail
+%!   assert (numel (listed) >= least, "help %s lists only %d messages", m{1}, numel (listed));
 %!   for i = 1:numel (listed)
 %!     assert (any (strcmp (listed{i}, known)), "help %s lists \"%s\", which no source holds", m{1}, listed{i});
 %!   endfor
@@ -178,6 +256,14 @@
 %! assert ({v.bits, v.letters, v.used, v.count, v.open}, {[0; 1; 0; 1; 1; 1; 0], [2; 1; 3; 2], 5, 4, [0; 1; 0; 1; 1]});
 %! v = run_example ("ivc_decode");
 %! assert ({v.bits, v.letters, v.used, v.count}, {[0; 1; 0; 1; 1; 1; 0], [2; 1; 3; 2], 5, 4});
+%! v = run_example ("ivc_encode_next");
+%! assert ({v.b1, size(v.b2), v.b3, v.bits, v.same, v.picked}, {0, [0 1], [0; 1; 1], [0; 0; 1; 1; 1; 0; 0], true, true});
+%! v = run_example ("ivc_encode_finish");
+%! assert ({v.head, v.term, v.open, v.same, v.more, v.again, v.empty},
+%!         {[0; 0; 1; 1], [0; 0; 1; 1; 1; 0; 0], [0; 0; 1; 1], true, [1; 0], true, [0; 1]});
+%! v = run_example ("ivc_decode_next");
+%! assert ({v.letters, v.state.used, v.state.count, v.same, v.rest, v.picked},
+%!         {[1; 3; 2; 2], 7, 4, true, [1; 0; 1; 1], [1; 3; 2; 1]});
 
 %!test  # Contents lists every module
 %! text = help_of ("Contents");
