@@ -1,5 +1,6 @@
 #include "mex/stream_binding.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -372,8 +373,11 @@ int32_t* resize_local_first(void* context, int32_t* block, int32_t slots)
     if (block != local.bits) {
         return static_cast<int32_t*>(mxRealloc(block, static_cast<size_t>(slots) * sizeof(int32_t)));
     }
+    // The buffer grows past its capacity, which the local slots held: every
+    // slot in use is among the first min(slots, BIT_SLOTS).
     auto* grown = static_cast<int32_t*>(mxMalloc(static_cast<size_t>(slots) * sizeof(int32_t)));
-    if (grown != nullptr) std::memcpy(grown, local.bits, sizeof local.bits);
+    const int32_t kept = std::min(slots, LocalBlocks::BIT_SLOTS);
+    if (grown != nullptr) std::memcpy(grown, local.bits, static_cast<size_t>(kept) * sizeof(int32_t));
     return grown;
 }
 
