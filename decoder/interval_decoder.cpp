@@ -21,10 +21,20 @@ namespace {
 // An element is a valid bit when 0 <= b <= 1 (NaN fails both tests).
 bool is_valid_bit(double b) { return b >= 0.0 && b <= 1.0; }
 
-// The truncation toward zero of a valid element: 1 for 1.0, else 0 (0.5 and
-// 0.999 read as 0, and so does -0). value stays >= 0, so the truncated double
-// sum 2 * value + b of the format is 2 * value plus this.
+// The truncation toward zero of a valid element, as the initial load adds it:
+// 1 for 1.0, else 0 (0.5 and 0.999 read as 0, and so does -0).
 int32_t truncated_bit(double b) { return b >= 1.0 ? 1 : 0; }
+
+// An element the look-ahead may take before its shift: exactly 0 or 1 (-0 as
+// 0), which shifts in as that bit whatever value it meets.
+bool is_plain_bit(double b) { return b == 0.0 || b == 1.0; }
+
+// A later shift takes the double sum of 2 * value and the element, truncated
+// toward zero. An element strictly between 0 and 1 therefore reads as 0 or 1
+// by the value it meets: the sum rounds up to 2 * value + 1 when the element
+// lies within half a unit of the last place of it (1 - 2^-53 does so once
+// value >= 1, 1 - 1e-14 once value >= 64; 0.5 never does).
+int32_t shifted_in(int32_t value, double b) { return static_cast<int32_t>(2.0 * value + b); }
 
 // Elements e[0..7] as one byte, e[0] its top bit, when each is exactly 0 or 1
 // (-0 counts as 0); otherwise a value above 0xFF.
@@ -153,7 +163,11 @@ IVC_SYMBOL_STEP void IntervalDecoder::renormalise()
 {
     const Expansions e = expansions_of(low_, high_);
     const int32_t shifts = e.settled + e.straddles;
-    const uint32_t incoming = next_bits(shifts);
+    if (ahead_count_ < shifts) refill_ahead();
+    // An element other than 0 and 1 (or an invalid one) within reach: each
+    // shift takes its element with the value it meets there.
+    if (ahead_count_ < shifts) return renormalise_by_passes();
+    const uint32_t incoming = take_ahead(shifts);
     const uint32_t settled_value =
         ((static_cast<uint32_t>(value_) << e.settled) & 0xFFFFu) | (incoming >> e.straddles);
     const uint32_t straddle_ones = (1u << e.straddles) - 1u;
@@ -166,22 +180,64 @@ IVC_SYMBOL_STEP void IntervalDecoder::renormalise()
     pending_ = (any_settled ? 0 : pending_) + e.straddles;
 }
 
-// The next n bits (0 <= n <= 16), the first of them the most significant.
-// They come from `ahead`, which holds the next `ahead_count` bits of the input
-// read as the unbounded string (elements, then filler bits), topmost first.
-// It is refilled a block at a time; an invalid element ends a refill early and
-// fails the run only when the decoder reaches it.
-IVC_SYMBOL_STEP uint32_t IntervalDecoder::next_bits(int32_t n)
+// The renormalisation pass by pass, as the encoder runs it, shifting one
+// element into value per expansion.
+void IntervalDecoder::renormalise_by_passes()
 {
-    if (ahead_count_ < n) refill_ahead();
-    if (ahead_count_ < n) throw CoderError{MSG_BAD_INPUT_BIT};
+    for (;;) {
+        if (high_ < HALF) {  // lower half
+            resolved_ += pending_ + 1;
+            pending_ = 0;
+        } else if (low_ >= HALF) {  // upper half
+            low_ -= HALF;
+            high_ -= HALF;
+            value_ -= HALF;
+            resolved_ += pending_ + 1;
+            pending_ = 0;
+        } else if (low_ >= QUARTER && high_ < THREE_QUARTERS) {  // middle half
+            low_ -= QUARTER;
+            high_ -= QUARTER;
+            value_ -= QUARTER;
+            ++pending_;
+        } else {
+            return;
+        }
+        low_ = 2 * low_;
+        high_ = 2 * high_ + 1;
+        value_ = shift_in_next(value_);
+    }
+}
+
+// value after one shift: the look-ahead's bits come first (they precede
+// next_index), then the elements, then the filler bits.
+int32_t IntervalDecoder::shift_in_next(int32_t value)
+{
+    if (ahead_count_ > 0) return 2 * value + static_cast<int32_t>(take_ahead(1));
+    if (next_index_ < nbits_) {
+        const double b = bits_[next_index_];
+        if (!is_valid_bit(b)) throw CoderError{MSG_BAD_INPUT_BIT};
+        ++next_index_;
+        return shifted_in(value, b);
+    }
+    filler_bit_ = 1 - filler_bit_;
+    return 2 * value + filler_bit_;
+}
+
+// The next n bits (0 <= n <= ahead_count), the first of them the most
+// significant. `ahead` holds the next `ahead_count` bits of the input read as
+// the unbounded string (elements that are exactly 0 or 1, then filler bits),
+// topmost first. It is refilled a block at a time; any other element ends a
+// refill and is read at its own shift.
+IVC_SYMBOL_STEP uint32_t IntervalDecoder::take_ahead(int32_t n)
+{
     const auto bits = static_cast<uint32_t>((ahead_ >> (63 - n)) >> 1);
     ahead_ <<= n;
     ahead_count_ -= n;
     return bits;
 }
 
-// Tops `ahead` up to at least 48 bits, unless an invalid element comes first.
+// Tops `ahead` up to at least 48 bits, unless an element other than 0 and 1
+// comes first.
 void IntervalDecoder::refill_ahead()
 {
     constexpr int32_t FULL = 48;
@@ -198,8 +254,8 @@ void IntervalDecoder::refill_ahead()
         uint64_t bit;
         if (next_index_ < nbits_) {
             const double b = bits_[next_index_];
-            if (!is_valid_bit(b)) return;  // left for next_bits to fail on
-            bit = static_cast<uint64_t>(truncated_bit(b));
+            if (!is_plain_bit(b)) return;  // read at its shift, or failed there
+            bit = static_cast<uint64_t>(b == 1.0);
             ++next_index_;
         } else {
             filler_bit_ = 1 - filler_bit_;

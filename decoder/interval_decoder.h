@@ -101,9 +101,11 @@ public:
     int32_t decode_in_proper_row(const int32_t* cf, int32_t K, const uint16_t* lookup, Reciprocal reciprocal);
 
 private:
-    uint32_t next_bits(int32_t n);
+    uint32_t take_ahead(int32_t n);
     void refill_ahead();
     void renormalise();
+    void renormalise_by_passes();
+    int32_t shift_in_next(int32_t value);
     template <class Divide>
     void narrow_and_renormalise(const int32_t* cf, int32_t stride, int32_t K, int32_t s, int32_t range,
                                 Divide divide);

@@ -3,7 +3,9 @@
 // Input: the number of elements, the elements (mostly 0 and 1, also 0.5, -0,
 // NaN, 2, ...), K, N, a row mode, the N x K entries.
 // Properties:
-//   - decode_sequence gives what its steps give one row at a time: the same
+//   - decode_sequence gives what its steps give one row at a time, and what
+//     the format read step by step gives (tests/core/reference_decoder.h:
+//     one element per shift, pass by pass, a linear search): the same
 //     letters, counts and failure;
 //   - the run ends (libFuzzer's timeout catches a hang), with a result or one
 //     of the decoder's fixed messages;
@@ -28,6 +30,7 @@
 #include "fuzz/fuzz_coding.h"
 #include "fuzz/fuzz_input.h"
 #include "model/build_cf.h"
+#include "tests/core/reference_decoder.h"
 
 namespace {
 
@@ -178,6 +181,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     REQUIRE(run.console == literal.console);
     if (run.failure.empty()) {
         REQUIRE(run.count == literal.count && run.resolved == literal.resolved && run.pending == literal.pending);
+    }
+    const ivc_test::ReferenceRun reference = ivc_test::reference_decode(bits, m);
+    REQUIRE(run.failure == reference.failure && run.letters == reference.letters);
+    if (run.failure.empty()) {
+        REQUIRE(run.count == reference.count && run.resolved == reference.resolved &&
+                run.pending == reference.pending);
     }
     if (!run.failure.empty()) {
         check_failure(run, bits, m);

@@ -11,6 +11,12 @@
 %              0..1 (NaN fails); it reads up to 14 elements past the end of a
 %              terminated stream and no further. Past the end of BITS it reads
 %              0s up to element 16, then the filler 1 0 1 0 ...
+%              Elements other than 0 and 1 are read as the stream format
+%              reads them: each of the first 16 adds its truncation (0),
+%              each later one enters as the sum 2 * W + B truncated, where W
+%              is the decoder's window, so an element just below 1 may read
+%              as 1 (1 - 2^-53 does wherever W >= 1) and 0.5 reads as 0.
+%              Pass exact 0s and 1s.
 %     FREQS    N x K matrix: the rows the stream was written with, one per
 %              position (see IVC_ENCODE_TERM). N may be 0.
 %   Outputs

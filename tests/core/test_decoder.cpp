@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <random>
 
 #include "coding_helpers.h"
+#include "reference_decoder.h"
 
 using namespace ivc_test;
 
@@ -161,4 +163,88 @@ TEST(Decoder, OtherImproperTablesAreRefusedBeforeNarrowing)
     decoder.start(nullptr, 0, ivc::Console{});
     const int32_t cf[] = {0, 5, 0};
     EXPECT_EQ(failure_of([&] { decoder.decode_symbol(cf, 2); }), ivc::MSG_IMPROPER_TABLE);
+}
+
+// After the initial load, an element strictly between 0 and 1 enters value as
+// the double sum 2 * value + b truncated toward zero: 0 or 1 by the value it
+// meets. Rows 1 1 make position 0 one lower-half expansion, so the element
+// after a 16-bit window holding v is shifted in at value v.
+TEST(Decoder, ElementsBetweenZeroAndOneReadByTheValueTheyMeet)
+{
+    const double just_below_one = 1.0 - 0x1p-53;  // prints as 0.9999999999999999
+    const double near_one = 1.0 - 1e-14;
+    const double tiny = 5e-324;
+    struct Case {
+        int32_t v;
+        double b;
+        int32_t bit;  // what the element reads as
+    };
+    const Case cases[] = {
+        {0, just_below_one, 0}, {1, just_below_one, 1}, {63, just_below_one, 1}, {30000, just_below_one, 1},
+        {0, near_one, 0},       {1, near_one, 0},       {63, near_one, 0},       {64, near_one, 1},
+        {30000, near_one, 1},   {0, 0.5, 0},            {64, 0.5, 0},            {30000, 0.5, 0},
+        {0, tiny, 0},           {30000, tiny, 0},       {0, -0.0, 0},            {30000, -0.0, 0},
+        {0, 1.0, 1},            {30000, 0.0, 0},
+    };
+    const Matrix halves_once = Matrix::repeated({1, 1}, 1);
+    for (const Case& c : cases) {
+        std::vector<double> bits;
+        for (int i = 15; i >= 0; --i) bits.push_back(static_cast<double>(c.v >> i & 1));
+        bits.push_back(c.b);
+        bits.resize(64, 0.0);  // room for the look-ahead
+        ivc::IntervalDecoder decoder;
+        decoder.start(bits.data(), static_cast<int32_t>(bits.size()), ivc::Console{nullptr, nullptr});
+        std::vector<int32_t> cf(3);
+        ivc::build_cf(halves_once.data.data(), 1, 2, 0, cf.data(), ivc::Checks::Off);
+        EXPECT_EQ(decoder.decode_symbol(cf.data(), 2), 1);
+        EXPECT_EQ(decoder.value(), 2 * c.v + c.bit) << "v " << c.v << " b " << c.b;
+    }
+    // In the initial load each element adds its own truncation: 0 for all of these.
+    for (const double b : {just_below_one, near_one, 0.5, tiny, -0.0}) {
+        std::vector<double> window(15, 1.0);
+        window.push_back(b);
+        ivc::IntervalDecoder decoder;
+        decoder.start(window.data(), 16, ivc::Console{nullptr, nullptr});
+        EXPECT_EQ(decoder.value(), 0xFFFE) << "b " << b;
+    }
+}
+
+// Sixteen 1s, then elements just below 1: every shift meets a value of at
+// least 1, so each reads as 1, and the letters are all 2.
+TEST(Decoder, ElementsJustBelowOneAfterAFullWindow)
+{
+    std::vector<double> bits(16, 1.0);
+    bits.resize(22, 1.0 - 0x1p-53);
+    const Decoded got = decode(bits, Matrix::repeated({1, 1}, 20));
+    EXPECT_EQ(got.letters, std::vector<double>(20, 2.0));
+    EXPECT_EQ(got.count, 20);
+}
+
+// The decoder against the format written out step by step, on inputs full of
+// elements that are not 0 or 1, and of invalid ones, where the look-ahead and
+// the closed-form renormalisation must step aside.
+TEST(Decoder, MatchesTheStepByStepReadingOfTheFormat)
+{
+    std::mt19937_64 rng(99);
+    const double odd[] = {1.0 - 0x1p-53, 1.0 - 1e-14, 0.5, 5e-324, -0.0, 0.999, 1e-300, 2.0, -1.0, NaN};
+    for (int trial = 0; trial < 400; ++trial) {
+        const int32_t K = 1 + static_cast<int32_t>(rng() % 40);
+        const int32_t N = static_cast<int32_t>(rng() % 120);
+        const Matrix m = random_proper_matrix(rng, N, K);
+        std::vector<double> bits(rng() % 400);
+        const uint64_t odd_share = rng() % 64;
+        for (double& b : bits) {
+            const uint64_t r = rng() % 1024;
+            b = r < odd_share ? odd[r % (trial % 3 == 0 ? 10 : 7)] : static_cast<double>(r & 1);
+        }
+        const ReferenceRun want = reference_decode(bits, m);
+        Decoded got;
+        const std::string failure = failure_of([&] { got = decode(bits, m); });
+        ASSERT_EQ(failure, want.failure) << "trial " << trial;
+        if (!failure.empty()) continue;
+        EXPECT_EQ(got.letters, want.letters) << "trial " << trial;
+        EXPECT_EQ(got.count, want.count);
+        EXPECT_EQ(got.open_length, want.resolved);
+        EXPECT_EQ(got.terminated_length, want.resolved + want.pending + 2);
+    }
 }

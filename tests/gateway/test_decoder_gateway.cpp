@@ -53,6 +53,8 @@ void expect_decoded(const Module& module, const std::vector<Input>& inputs, cons
 
 }  // namespace
 
+const double JUST_BELOW_ONE = 1.0 - 0x1p-53;
+
 TEST(DecoderGateway, DocumentedExamples)
 {
     struct Case {
@@ -77,6 +79,15 @@ TEST(DecoderGateway, DocumentedExamples)
         {"empty 0 x 1 stream: one position", {empty(0, 1), rows_of({{0, 3, 1}, {0, 3, 1}})}, {{2, 0}, 2, 0, 1}},
         {"K = 1", {row({0, 1}), repeated({1}, 3)}, {{1, 1, 1}, 2, 0, 3}},
         {"a scalar stream", {column({1}), repeated({1, 2, 1}, 1)}, {{2}, 3, 0, 1}},
+        {"elements just below 1 after a window of 1s read as 1",
+         {column({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, JUST_BELOW_ONE, JUST_BELOW_ONE, JUST_BELOW_ONE,
+                  JUST_BELOW_ONE, JUST_BELOW_ONE, JUST_BELOW_ONE}),
+          repeated({1, 1}, 20)},
+         {std::vector<double>(20, 2.0), 22, 20, 20}},
+        {"an element just below 1 met at value 0 reads as 0", {row({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                                    JUST_BELOW_ONE, 1, 1, 1}),
+                                                               repeated({1, 1}, 4)},
+         {{1, 1, 1, 1}, 6, 4, 4}},
         {"element 21 after a 7-bit stream is never read",
          {row({0, 1, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}), repeated({1, 2, 1}, 4)},
          {{2, 1, 3, 2}, 7, 5, 4}},

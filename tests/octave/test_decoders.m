@@ -134,3 +134,13 @@
 %!   assert_module_error (m{1}, "Too many positions: at most 134217721 rows can be coded in one call",
 %!                        [0 1], zeros (134217722, 0));
 %! endfor
+
+%!test  # after the initial load an element between 0 and 1 reads by the value it meets
+%! just_below_one = 1 - 2^-53;
+%! bits = [ones(16, 1); repmat(just_below_one, 6, 1)];
+%! [l, u, c] = ivc_decode_term (bits, repmat ([1 1], 20, 1));
+%! assert ({l, u, c}, {2 * ones(20, 1), 22, 20});
+%! l = ivc_decode_term ([zeros(1, 16), just_below_one, 1, 1, 1], repmat ([1 1], 4, 1));
+%! assert (l, ones (4, 1));
+%! l = ivc_decode_term ([ones(16, 1); repmat(1 - 1e-14, 6, 1)], repmat ([1 1], 20, 1));
+%! assert (l(1:6), 2 * ones (6, 1));
