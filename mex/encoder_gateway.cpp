@@ -49,9 +49,8 @@ const char* check_arguments(int nlhs, int nrhs, const mxArray* prhs[], EncoderCa
     if (call.freq_class.access == Access::Refused) return FREQUENCY_ARRAY.wrong_class;
     if (!shape_fits_counts(N, 1)) return SYMBOL_ARRAY.too_large;
     if (const char* refusal = check_frequency_size(N, K)) return refusal;
-    if (initial_capacity(static_cast<int64_t>(N), static_cast<int64_t>(K)) > INT32_MAX) {
-        return FREQUENCY_ARRAY.too_large;
-    }
+    // Within the position limit the bit buffer's capacity N * min(K, 16) + 100
+    // fits 32 bits for every K.
     if (N > static_cast<size_t>(ivc::MAX_POSITIONS)) return ivc::MSG_TOO_MANY_POSITIONS;
 
     call.symbols = symbols;

@@ -132,10 +132,11 @@ bool has_exactly(const mxArray* array, const char* const* names, int count)
     return true;
 }
 
+// A 1 x count real double array, as the modules make each field.
 bool is_real_double(const mxArray* array, size_t count)
 {
     return array != nullptr && mxGetClassID(array) == mxDOUBLE_CLASS && !mxIsComplex(array) &&
-           !mxIsSparse(array) && mxGetNumberOfElements(array) == count;
+           !mxIsSparse(array) && mxGetM(array) == 1 && mxGetN(array) == count;
 }
 
 // Reads the values of a state of `coder` (the scalar fields in order, then the

@@ -1,7 +1,8 @@
 % bench_modules(mexdir): whole module calls in Octave at the core benchmark's
 % sizes, then ivc beside the communications package's Huffman coder for one
-% static distribution. Prints two markdown tables. Timings are the fastest of a
-% few calls; nothing is asserted about them.
+% static distribution, then the stream modules (bench_streams.m). Prints
+% markdown tables. Timings are the fastest of a few calls; nothing is
+% asserted about them.
 %
 %   octave-cli -f -q --eval "addpath('bench/octave'); bench_modules('build-bench/mex')"
 function bench_modules(mexdir)
@@ -56,6 +57,8 @@ function bench_modules(mexdir)
            1e3 * t_henc, t_henc / t_enc, 1e3 * t_dec, 1e3 * t_hdec, t_hdec / t_dec, numel(bits), ...
            numel(code), ideal);
   end
+
+  bench_streams(mexdir);
 end
 
 % One letter per row, drawn from that row's weights.

@@ -183,9 +183,12 @@ TEST(EncoderGateway, ArgumentChecksInTheirOrder)
         {"2^31 letters", 1, {column({1}), shape_only(1, beyond)}, freq_large},
         {"2^31 matrix elements", 1, {shape_only(65536, 1), shape_only(65536, 32768)}, freq_large},
         {"table of (K + 1) * 4 > 2^31 - 1 bytes", 1, {column({1}), shape_only(1, 536870911)}, freq_large},
-        {"capacity N * 16 + 100 beyond 32 bits", 1, {shape_symbols, shape_only(positions + 1, 16)}, freq_large},
-        {"capacity N + 100 beyond 32 bits", 1,
-         {shape_only(INT32_MAX - 99, 1), shape_only(INT32_MAX - 99, 1)}, freq_large},
+        // Beyond the position limit the limit is named, whatever K (the
+        // capacity N * 16 + 100 would leave 32 bits as well).
+        {"too many positions, K = 16", 1, {shape_symbols, shape_only(positions + 1, 16)},
+         ivc::MSG_TOO_MANY_POSITIONS},
+        {"too many positions, K = 1", 1, {shape_only(INT32_MAX - 99, 1), shape_only(INT32_MAX - 99, 1)},
+         ivc::MSG_TOO_MANY_POSITIONS},
         {"too many positions", 1, {shape_symbols, shape_only(positions + 1, 2)}, ivc::MSG_TOO_MANY_POSITIONS},
     };
     for (const Module& module : ENCODERS) {
