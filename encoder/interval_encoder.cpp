@@ -27,6 +27,8 @@ int32_t* standard_take(void*, int32_t slots)
 
 int32_t* standard_resize(void*, int32_t* block, int32_t slots)
 {
+    // On a 32-bit host 4 * slots can pass size_t: refused, not wrapped around.
+    if (static_cast<uint64_t>(slots) > SIZE_MAX / sizeof(int32_t)) return nullptr;
     return static_cast<int32_t*>(std::realloc(block, static_cast<size_t>(slots) * sizeof(int32_t)));
 }
 

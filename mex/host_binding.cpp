@@ -86,6 +86,7 @@ int32_t* take_slots(void*, int32_t slots)
 
 int32_t* resize_slots(void*, int32_t* block, int32_t slots)
 {
+    if (!block_fits(slots, sizeof(int32_t))) return nullptr;
     return static_cast<int32_t*>(mxRealloc(block, static_cast<size_t>(slots) * sizeof(int32_t)));
 }
 
@@ -125,6 +126,7 @@ const double* input_doubles(const mxArray* array, InputClass input_class, int32_
     if (input_class.access == Access::InPlace) return mxGetPr(array);
     // An empty input has nothing to convert, and the core reads none of it.
     if (count == 0) return nullptr;
+    if (!block_fits(count, sizeof(double))) throw ivc::CoderError{MSG_CANT_CONVERT_INPUT};
     auto* converted = static_cast<double*>(mxMalloc(static_cast<size_t>(count) * sizeof(double)));
     if (converted == nullptr) throw ivc::CoderError{MSG_CANT_CONVERT_INPUT};
     *copy = converted;

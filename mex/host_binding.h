@@ -64,6 +64,12 @@ InputClass classify_input(const mxArray* array);
 // Whether rows, cols and rows * cols all fit the core's signed 32-bit counts.
 bool shape_fits_counts(size_t rows, size_t cols);
 
+// Whether a block of `count` elements of `size` bytes can be asked of the host:
+// on a 32-bit host the bytes of a count that fits 32 bits can pass size_t, and
+// such a block is refused with its allocation's message instead of being asked
+// for at a wrapped-around size. Always true where size_t has 64 bits.
+inline bool block_fits(int64_t count, size_t size) { return static_cast<uint64_t>(count) <= SIZE_MAX / size; }
+
 // The size checks of a frequency matrix (rows x K): the message that refuses
 // it, or null.
 const char* check_frequency_size(size_t rows, size_t K);

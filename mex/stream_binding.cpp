@@ -347,6 +347,7 @@ ivc::IndexedTables allocate_row_tables(const double* table, int32_t C, int32_t K
                                        LocalBlocks& local, CallBlocks& blocks)
 {
     const size_t bytes = ivc::indexed_tables_bytes(C, K, N, with_lookups);
+    if (bytes == SIZE_MAX) throw ivc::CoderError{MSG_CANT_ALLOCATE_TABLE};
     void* block = local.row_tables;
     if (bytes > LocalBlocks::ROW_TABLE_BYTES) {
         block = mxMalloc(bytes);
@@ -371,6 +372,7 @@ int32_t* take_local_first(void* context, int32_t slots)
 int32_t* resize_local_first(void* context, int32_t* block, int32_t slots)
 {
     auto& local = *static_cast<LocalBlocks*>(context);
+    if (!block_fits(slots, sizeof(int32_t))) return nullptr;
     if (block != local.bits) {
         return static_cast<int32_t*>(mxRealloc(block, static_cast<size_t>(slots) * sizeof(int32_t)));
     }

@@ -6,7 +6,7 @@ namespace ivc {
 
 namespace {
 
-constexpr size_t round_up(size_t bytes, size_t to) { return (bytes + to - 1) / to * to; }
+constexpr uint64_t round_up(uint64_t bytes, uint64_t to) { return (bytes + to - 1) / to * to; }
 
 size_t slots_for(int32_t C, int32_t N) { return static_cast<size_t>(std::max(0, std::min(C, N))); }
 
@@ -26,13 +26,15 @@ void build_letter_lookup(const int32_t* cf, int32_t K, uint16_t* lookup)
 
 size_t indexed_tables_bytes(int32_t C, int32_t K, int32_t N, bool with_lookups)
 {
-    const size_t slots = slots_for(C, N);
-    const size_t row_map = round_up(static_cast<size_t>(std::max(C, 0)) * sizeof(int32_t), 8);
-    const size_t tables = round_up(slots * (static_cast<size_t>(K) + 1) * sizeof(int32_t), 8);
-    const size_t kinds = round_up(slots * sizeof(RowTable), 8);
-    const size_t reciprocals = slots * sizeof(Reciprocal);
-    const size_t lookups = lookups_apply(K, with_lookups) ? slots * LETTER_LOOKUP_SIZE * sizeof(uint16_t) : 0;
-    return row_map + tables + kinds + reciprocals + lookups;
+    // Counted in 64 bits, where every term fits, then held to size_t.
+    const uint64_t slots = slots_for(C, N);
+    const uint64_t row_map = round_up(static_cast<uint64_t>(std::max(C, 0)) * sizeof(int32_t), 8);
+    const uint64_t tables = round_up(slots * (static_cast<uint64_t>(K) + 1) * sizeof(int32_t), 8);
+    const uint64_t kinds = round_up(slots * sizeof(RowTable), 8);
+    const uint64_t reciprocals = slots * sizeof(Reciprocal);
+    const uint64_t lookups = lookups_apply(K, with_lookups) ? slots * LETTER_LOOKUP_SIZE * sizeof(uint16_t) : 0;
+    const uint64_t bytes = row_map + tables + kinds + reciprocals + lookups;
+    return bytes < SIZE_MAX ? static_cast<size_t>(bytes) : SIZE_MAX;
 }
 
 IndexedTables bind_indexed_tables(void* block, const double* matrix, int32_t C, int32_t K, int32_t N,

@@ -45,7 +45,8 @@ struct IndexedTables {
 };
 
 // The bytes of the storage for a run over N positions; the block is split by
-// bind_indexed_tables. Fits size_t for every C, K and N that fit 32 bits.
+// bind_indexed_tables. SIZE_MAX when they do not fit size_t, as on a 32-bit
+// host they need not for C, K and N that fit 32 bits: no block that large exists.
 size_t indexed_tables_bytes(int32_t C, int32_t K, int32_t N, bool with_lookups);
 
 // Lays the tables over `block` (indexed_tables_bytes(C, K, N, with_lookups)

@@ -167,4 +167,20 @@ TEST(Streams, IndexedModelFailsWhereTheExpandedMatrixFails)
     }
 }
 
+// The storage of the largest indexed run: a table of MAX_POSITIONS rows of 15
+// letters (C x K within 32 bits) over as many positions needs more than 2^33
+// bytes for its tables alone. Where size_t has 32 bits that is refused as
+// SIZE_MAX, never a wrapped-around size.
+TEST(Streams, IndexedStorageBeyondSizeTIsRefused)
+{
+    const int32_t C = ivc::MAX_POSITIONS;
+    const size_t bytes = ivc::indexed_tables_bytes(C, 15, C, true);
+    if (sizeof(size_t) < 8) {
+        EXPECT_EQ(bytes, SIZE_MAX);
+    } else {
+        EXPECT_GT(static_cast<uint64_t>(bytes), uint64_t{16} * 4 * static_cast<uint64_t>(C));
+    }
+    EXPECT_LT(ivc::indexed_tables_bytes(4, 3, 5, true), size_t{1024});
+}
+
 }  // namespace
