@@ -161,10 +161,10 @@ TEST(RowSum, KeepsSumsBeyondTheDoubleRangeAndComesBack)
 }
 
 // budget / sum must be rounded once, also when the quotient is subnormal. The
-// reference rounds the exact quotient with 128-bit integers.
+// reference rounds the exact quotient, found by long division in 64-bit
+// integers (32-bit targets have no 128-bit type).
 TEST(RowSum, ScaleOfAHugeSumIsRoundedOnce)
 {
-    __extension__ typedef unsigned __int128 u128;
     std::mt19937_64 rng(12345);
     int subnormal_cases = 0;
     for (int i = 0; i < 20000; ++i) {
@@ -176,15 +176,24 @@ TEST(RowSum, ScaleOfAHugeSumIsRoundedOnce)
         const double scale = ivc::scale_for(budget, sum);
 
         // budget / S in units of 2^-1074 is budget * 2^(1010 - e) / M; round half to even.
+        // One quotient bit per step: budget < M, and the remainder stays below
+        // M < 2^53. Once q reaches 2^52 the result is not subnormal: stop there.
         const int shift = 1010 - e;
-        const u128 numerator = static_cast<u128>(budget) << shift;
-        u128 q = numerator / M;
-        const u128 r = numerator % M;
+        uint64_t q = 0;
+        uint64_t r = static_cast<uint64_t>(budget);
+        for (int step = 0; step < shift && q < (uint64_t{1} << 52); ++step) {
+            q *= 2;
+            r *= 2;
+            if (r >= M) {
+                r -= M;
+                ++q;
+            }
+        }
         if (2 * r > M || (2 * r == M && (q & 1))) ++q;
         // The reference is exact while it stays subnormal (q < 2^52).
-        if (q >= (u128{1} << 52)) continue;
+        if (q >= (uint64_t{1} << 52)) continue;
         ++subnormal_cases;
-        EXPECT_EQ(scale, std::ldexp(static_cast<double>(static_cast<uint64_t>(q)), -1074))
+        EXPECT_EQ(scale, std::ldexp(static_cast<double>(q), -1074))
             << "M=" << M << " e=" << e << " budget=" << budget;
     }
     EXPECT_GT(subnormal_cases, 1000);

@@ -689,7 +689,8 @@ TEST(TestHost, FailsTheRequestedStructOrScalar)
         {"third array", {0, 0, 3, 0, 0}, "no y", third_fails},
         {"second of any kind", {0, 0, 0, 2, 0}, "no struct", {no_struct}},
         {"fourth of any kind", {0, 0, 0, 4, 0}, "no y", third_fails},
-        {"over 15 bytes", {0, 0, 0, 0, 15}, "no struct", {no_struct}},
+        // The struct holds a pointer per field: one byte less than two of them.
+        {"under the struct's bytes", {0, 0, 0, 0, 2 * sizeof(mxArray*) - 1}, "no struct", {no_struct}},
         {"first allocation only", {1, 0, 0, 0, 0}, "", all},
     };
     for (const Case& c : cases) {
