@@ -131,7 +131,7 @@ double floor_pass(const Workload& w)
     double all = 0.0;
     int32_t j = 0;
     for (; j + ivc::TILE_ROWS <= N; j += ivc::TILE_ROWS) {
-        ivc::sum_tile_rows(w.freq.data(), N, K, j, sums);
+        ivc::sum_tile_rows(w.freq.data(), N, K, j, sums, ivc::available_paths().avx2_tiles);
         for (const double s : sums) all += s;
     }
     for (; j < N; ++j) all += ivc::row_sum(w.freq.data() + j, N, K).value;
@@ -222,7 +222,10 @@ void register_all()
             std::vector<double> letters(w.shape.N);
             return decode_literal(w, letters);
         });
-        register_one("tables", shape, [](const Workload& w) { return tiled_tables(w, ivc::build_cf_tile); });
+        register_one("tables", shape, [](const Workload& w) {
+            return tiled_tables(w, ivc::available_paths().avx2_tiles ? ivc::build_cf_tile_avx2
+                                                                     : ivc::build_cf_tile_plain);
+        });
         register_one("tables_plain", shape,
                      [](const Workload& w) { return tiled_tables(w, ivc::build_cf_tile_plain); });
         register_one("tables_literal", shape, literal_tables);
@@ -272,7 +275,7 @@ int main(int argc, char** argv)
     std::strftime(date, sizeof date, "%Y-%m-%d", std::gmtime(&now));
     std::cout << "\nivc core benchmarks, " << date << ": " << cpu_model() << ", nproc "
               << usable_cpus() << ", compiler " << __VERSION__
-              << ", tiles: " << (ivc::avx2_tiles_available() ? "AVX2" : "plain")
+              << ", tiles: " << (ivc::available_paths().avx2_tiles ? "AVX2" : "plain")
               << "; fastest of " << REPETITIONS << " repetitions\n";
     ivc_bench::print_summary(std::cout, std::vector<Shape>(std::begin(SHAPES), std::end(SHAPES)),
                              reporter.seconds());

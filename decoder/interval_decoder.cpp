@@ -7,8 +7,8 @@
 #endif
 
 #include "model/build_cf.h"
-#include "model/build_cf_tiled.h"
 #include "model/renormalisation.h"
+#include "model/row_walk.h"
 
 namespace ivc {
 
@@ -275,26 +275,19 @@ IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_in_checked_table(const int32_t* 
     // A table of zeros (target 0) has no letter.
     const int32_t s = total > 0 ? first_letter_above(cf, stride, K, range, target) : K + 1;
     if (s > K) fail_bad_symbol(cf, stride, K, (target - 1) / range);
-    narrow_and_renormalise(cf, stride, K, s, range, [total](int32_t n) { return n / total; });
+    narrow_and_renormalise(cf, stride, K, s, [total](int32_t n) { return n / total; });
     return s;
 }
 
-// The encoder's narrowing to letter s, then its renormalisation. divide(n) is
-// n / total, truncated.
+// The encoder's narrowing to letter s (model/renormalisation.h), then its
+// renormalisation. divide(n) is n / total, truncated.
 template <class Divide>
 IVC_SYMBOL_STEP void IntervalDecoder::narrow_and_renormalise(const int32_t* cf, int32_t stride, int32_t K, int32_t s,
-                                                             int32_t range, Divide divide)
+                                                             Divide divide)
 {
-    if (K == 2) {
-        // On a proper table one quotient is trivial (0 at cf[0], range at
-        // cf[2] = total): the encoder's narrowing with one division.
-        const int32_t split = divide(range * cf[stride]);
-        high_ = s == 1 ? low_ + split - 1 : high_;
-        low_ = s == 1 ? low_ : low_ + split;
-    } else {
-        high_ = low_ + divide(range * cf[int64_t{s} * stride]) - 1;
-        low_ = low_ + divide(range * cf[int64_t{s - 1} * stride]);
-    }
+    const Interval narrow = narrowed(low_, high_, cf, stride, K, s, divide);
+    low_ = narrow.low;
+    high_ = narrow.high;
     if (high_ < low_) throw CoderError{MSG_BAD_RANGE};
     renormalise();
 }
@@ -314,7 +307,7 @@ IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_in_proper_row(const int32_t* cf,
         s = lookup[cum >> LETTER_LOOKUP_SHIFT];
         while (cf[s] <= cum) ++s;
     }
-    narrow_and_renormalise(cf, 1, K, s, range, [reciprocal](int32_t n) { return divide(n, reciprocal); });
+    narrow_and_renormalise(cf, 1, K, s, [reciprocal](int32_t n) { return divide(n, reciprocal); });
     return s;
 }
 
@@ -327,34 +320,16 @@ int32_t IntervalDecoder::decode_symbol(const int32_t* cf, int32_t K)
 
 namespace {
 
+// A table the tile build kept is proper; any other row is looked at first.
 IVC_SYMBOL_STEP int32_t decode_run(IntervalDecoder& decoder, const double* freq, int32_t N, int32_t K, int32_t* cf,
-                                   double* letters)
+                                   double* letters, bool avx2_tiles)
 {
-    // The stop rule may end the run inside a tile; the tables built for the rest
-    // of that tile are simply not used.
-    // A run too short for one tile takes no block for it.
-    const TileTables tile(N >= TILE_ROWS ? K : 0);
-    int32_t j = 0;
-    if (tile.tables != nullptr) {
-        for (; j + TILE_ROWS <= N; j += TILE_ROWS) {
-            const uint32_t fast_rows = build_cf_tile(freq, N, K, j, tile.tables);
-            for (int32_t r = 0; r < TILE_ROWS; ++r) {
-                if ((fast_rows >> r & 1u) != 0) {
-                    letters[j + r] = decoder.decode_in_checked_table(tile.tables + r, TILE_ROWS, K);
-                } else {
-                    build_cf(freq, N, K, j + r, cf, Checks::Off);
-                    letters[j + r] = decoder.decode_symbol(cf, K);
-                }
-                if (decoder.resolved() >= decoder.nbits()) return j + r + 1;  // the stop rule
-            }
-        }
-    }
-    for (; j < N; ++j) {
-        build_cf(freq, N, K, j, cf, Checks::Off);
-        letters[j] = decoder.decode_symbol(cf, K);
-        if (decoder.resolved() >= decoder.nbits()) return j + 1;  // the stop rule
-    }
-    return N;
+    return walk_rows(freq, N, K, cf, Checks::Off, avx2_tiles,
+                     [&](int32_t j, const int32_t* table, int32_t stride, bool from_tile) {
+                         letters[j] = from_tile ? decoder.decode_in_checked_table(table, stride, K)
+                                                : decoder.decode_symbol(table, K);
+                         return decoder.resolved() < decoder.nbits();  // the stop rule
+                     });
 }
 
 // A proper table is decoded through its lookup and reciprocal, an all-zero one
@@ -378,15 +353,15 @@ IVC_SYMBOL_STEP int32_t decode_indexed_run(IntervalDecoder& decoder, const int32
     return N;
 }
 
-#if IVC_LZCNT_DISPATCH
-IVC_WITH_LZCNT int32_t decode_run_lzcnt(IntervalDecoder& decoder, const double* freq, int32_t N, int32_t K,
-                                        int32_t* cf, double* letters)
+#if IVC_LZCNT_COMPILED
+IVC_TARGET_LZCNT int32_t decode_run_lzcnt(IntervalDecoder& decoder, const double* freq, int32_t N, int32_t K,
+                                          int32_t* cf, double* letters, bool avx2_tiles)
 {
-    return decode_run(decoder, freq, N, K, cf, letters);
+    return decode_run(decoder, freq, N, K, cf, letters, avx2_tiles);
 }
 
-IVC_WITH_LZCNT int32_t decode_indexed_run_lzcnt(IntervalDecoder& decoder, const int32_t* rows, int32_t N,
-                                                IndexedTables& tables, double* letters)
+IVC_TARGET_LZCNT int32_t decode_indexed_run_lzcnt(IntervalDecoder& decoder, const int32_t* rows, int32_t N,
+                                                  IndexedTables& tables, double* letters)
 {
     return decode_indexed_run(decoder, rows, N, tables, letters);
 }
@@ -395,21 +370,21 @@ IVC_WITH_LZCNT int32_t decode_indexed_run_lzcnt(IntervalDecoder& decoder, const 
 }  // namespace
 
 int32_t decode_sequence(IntervalDecoder& decoder, const double* freq, int32_t N, int32_t K, int32_t* cf,
-                        double* letters)
+                        double* letters, CodePaths paths)
 {
     if (N > MAX_POSITIONS) throw CoderError{MSG_TOO_MANY_POSITIONS};
-#if IVC_LZCNT_DISPATCH
-    if (lzcnt_available()) return decode_run_lzcnt(decoder, freq, N, K, cf, letters);
+#if IVC_LZCNT_COMPILED
+    if (paths.lzcnt) return decode_run_lzcnt(decoder, freq, N, K, cf, letters, paths.avx2_tiles);
 #endif
-    return decode_run(decoder, freq, N, K, cf, letters);
+    return decode_run(decoder, freq, N, K, cf, letters, paths.avx2_tiles);
 }
 
 int32_t decode_indexed(IntervalDecoder& decoder, const int32_t* rows, int32_t N, IndexedTables& tables,
-                       double* letters)
+                       double* letters, CodePaths paths)
 {
     if (N > MAX_POSITIONS) throw CoderError{MSG_TOO_MANY_POSITIONS};
-#if IVC_LZCNT_DISPATCH
-    if (lzcnt_available()) return decode_indexed_run_lzcnt(decoder, rows, N, tables, letters);
+#if IVC_LZCNT_COMPILED
+    if (paths.lzcnt) return decode_indexed_run_lzcnt(decoder, rows, N, tables, letters);
 #endif
     return decode_indexed_run(decoder, rows, N, tables, letters);
 }

@@ -16,6 +16,7 @@
 
 #include "model/coder_types.h"
 #include "model/indexed_tables.h"
+#include "model/platform.h"
 
 namespace ivc {
 
@@ -107,8 +108,7 @@ private:
     void renormalise_by_passes();
     int32_t shift_in_next(int32_t value);
     template <class Divide>
-    void narrow_and_renormalise(const int32_t* cf, int32_t stride, int32_t K, int32_t s, int32_t range,
-                                Divide divide);
+    void narrow_and_renormalise(const int32_t* cf, int32_t stride, int32_t K, int32_t s, Divide divide);
     [[noreturn]] void fail_bad_symbol(const int32_t* cf, int32_t stride, int32_t K, int32_t cum) const;
 
     int32_t low_ = 0;
@@ -134,8 +134,9 @@ private:
 // same (model/build_cf_tiled.h).
 // REQUIRES a started decoder, 0 <= N, K >= 0; fails with
 // CoderError{MSG_TOO_MANY_POSITIONS} when N > MAX_POSITIONS.
+// `paths` picks the copies of the run (model/platform.h); every choice decodes alike.
 int32_t decode_sequence(IntervalDecoder& decoder, const double* freq, int32_t N, int32_t K,
-                        int32_t* cf, double* letters);
+                        int32_t* cf, double* letters, CodePaths paths = available_paths());
 
 // decode_sequence under an indexed model: position j is decoded under row
 // rows[j] (0-based) of tables' matrix, each row scaled once, on first use
@@ -143,6 +144,6 @@ int32_t decode_sequence(IntervalDecoder& decoder, const double* freq, int32_t N,
 // decode_sequence over the expanded matrix.
 // REQUIRES a started decoder, 0 <= rows[j] < tables.C, storage for N.
 int32_t decode_indexed(IntervalDecoder& decoder, const int32_t* rows, int32_t N, IndexedTables& tables,
-                       double* letters);
+                       double* letters, CodePaths paths = available_paths());
 
 }  // namespace ivc

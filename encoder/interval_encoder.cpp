@@ -8,8 +8,8 @@
 #endif
 
 #include "model/build_cf.h"
-#include "model/build_cf_tiled.h"
 #include "model/renormalisation.h"
+#include "model/row_walk.h"
 
 namespace ivc {
 
@@ -155,17 +155,9 @@ IVC_SYMBOL_STEP void IntervalEncoder::code_symbol(int32_t s, const int32_t* cf, 
         throw CoderError{MSG_IMPROPER_TABLE};
     }
 
-    const int32_t range = high_ - low_ + 1;
-    if (K == 2 && cf[0] == 0) {
-        // One of the two quotients is trivial: 0 for cf[0] = 0, range for
-        // cf[2] = total. Only the split at cf[1] needs a division.
-        const int32_t split = divide(cf[stride] * range);
-        high_ = s == 1 ? low_ + split - 1 : high_;
-        low_ = s == 1 ? low_ : low_ + split;
-    } else {
-        high_ = low_ + divide(cum_high * range) - 1;
-        low_ = low_ + divide(cum_low * range);
-    }
+    const Interval narrow = narrowed(low_, high_, cf, stride, K, s, divide);
+    low_ = narrow.low;
+    high_ = narrow.high;
 
     // One symbol adds at most MAX_BITS_PER_SYMBOL to written + pending. With twice
     // that much room left no growth check of this symbol can fire, and the block
@@ -224,29 +216,12 @@ int32_t letter_of(double symbol)
 namespace {
 
 IVC_SYMBOL_STEP void encode_run(IntervalEncoder& encoder, const double* symbols, const double* freq, int32_t N,
-                                int32_t K, int32_t* cf)
+                                int32_t K, int32_t* cf, bool avx2_tiles)
 {
-    // A run too short for one tile takes no block for it.
-    const TileTables tile(N >= TILE_ROWS ? K : 0);
-    int32_t j = 0;
-    if (tile.tables != nullptr) {
-        for (; j + TILE_ROWS <= N; j += TILE_ROWS) {
-            const uint32_t fast_rows = build_cf_tile(freq, N, K, j, tile.tables);
-            for (int32_t r = 0; r < TILE_ROWS; ++r) {
-                const int32_t s = letter_of(symbols[j + r]);
-                if ((fast_rows >> r & 1u) != 0) {
-                    encoder.code_symbol(s, tile.tables + r, TILE_ROWS, K);
-                } else {
-                    build_cf(freq, N, K, j + r, cf, Checks::On);
-                    encoder.code_symbol(s, cf, 1, K);
-                }
-            }
-        }
-    }
-    for (; j < N; ++j) {
-        build_cf(freq, N, K, j, cf, Checks::On);
-        encoder.code_symbol(letter_of(symbols[j]), cf, 1, K);
-    }
+    walk_rows(freq, N, K, cf, Checks::On, avx2_tiles, [&](int32_t j, const int32_t* table, int32_t stride, bool) {
+        encoder.code_symbol(letter_of(symbols[j]), table, stride, K);
+        return true;
+    });
 }
 
 // Rows that pass build_cf's checks are proper, so code_symbol's own look at
@@ -264,15 +239,15 @@ IVC_SYMBOL_STEP void encode_indexed_run(IntervalEncoder& encoder, const double* 
     }
 }
 
-#if IVC_LZCNT_DISPATCH
-IVC_WITH_LZCNT void encode_run_lzcnt(IntervalEncoder& encoder, const double* symbols, const double* freq,
-                                     int32_t N, int32_t K, int32_t* cf)
+#if IVC_LZCNT_COMPILED
+IVC_TARGET_LZCNT void encode_run_lzcnt(IntervalEncoder& encoder, const double* symbols, const double* freq,
+                                       int32_t N, int32_t K, int32_t* cf, bool avx2_tiles)
 {
-    encode_run(encoder, symbols, freq, N, K, cf);
+    encode_run(encoder, symbols, freq, N, K, cf, avx2_tiles);
 }
 
-IVC_WITH_LZCNT void encode_indexed_run_lzcnt(IntervalEncoder& encoder, const double* symbols, const int32_t* rows,
-                                             int32_t N, IndexedTables& tables)
+IVC_TARGET_LZCNT void encode_indexed_run_lzcnt(IntervalEncoder& encoder, const double* symbols,
+                                               const int32_t* rows, int32_t N, IndexedTables& tables)
 {
     encode_indexed_run(encoder, symbols, rows, N, tables);
 }
@@ -281,29 +256,29 @@ IVC_WITH_LZCNT void encode_indexed_run_lzcnt(IntervalEncoder& encoder, const dou
 }  // namespace
 
 void encode_positions(IntervalEncoder& encoder, const double* symbols, const double* freq, int32_t N, int32_t K,
-                      int32_t* cf)
+                      int32_t* cf, CodePaths paths)
 {
     if (N > MAX_POSITIONS) throw CoderError{MSG_TOO_MANY_POSITIONS};
-#if IVC_LZCNT_DISPATCH
-    if (lzcnt_available()) return encode_run_lzcnt(encoder, symbols, freq, N, K, cf);
+#if IVC_LZCNT_COMPILED
+    if (paths.lzcnt) return encode_run_lzcnt(encoder, symbols, freq, N, K, cf, paths.avx2_tiles);
 #endif
-    encode_run(encoder, symbols, freq, N, K, cf);
+    encode_run(encoder, symbols, freq, N, K, cf, paths.avx2_tiles);
 }
 
 void encode_indexed(IntervalEncoder& encoder, const double* symbols, const int32_t* rows, int32_t N,
-                    IndexedTables& tables)
+                    IndexedTables& tables, CodePaths paths)
 {
     if (N > MAX_POSITIONS) throw CoderError{MSG_TOO_MANY_POSITIONS};
-#if IVC_LZCNT_DISPATCH
-    if (lzcnt_available()) return encode_indexed_run_lzcnt(encoder, symbols, rows, N, tables);
+#if IVC_LZCNT_COMPILED
+    if (paths.lzcnt) return encode_indexed_run_lzcnt(encoder, symbols, rows, N, tables);
 #endif
     encode_indexed_run(encoder, symbols, rows, N, tables);
 }
 
 BitSpan encode_sequence(IntervalEncoder& encoder, const double* symbols, const double* freq, int32_t N, int32_t K,
-                        int32_t* cf, StreamForm form)
+                        int32_t* cf, StreamForm form, CodePaths paths)
 {
-    encode_positions(encoder, symbols, freq, N, K, cf);
+    encode_positions(encoder, symbols, freq, N, K, cf, paths);
     return encoder.finish(form);
 }
 

@@ -18,6 +18,7 @@
 
 #include "model/coder_types.h"
 #include "model/indexed_tables.h"
+#include "model/platform.h"
 
 namespace ivc {
 
@@ -124,13 +125,16 @@ int32_t letter_of(double symbol);
 // it, after the positions before it have been coded, as when each row is built
 // in turn.
 // REQUIRES 0 <= N <= MAX_POSITIONS, K >= 0.
+// `paths` picks the copies of the run (model/platform.h); every choice writes
+// the same bits.
 BitSpan encode_sequence(IntervalEncoder& encoder, const double* symbols, const double* freq,
-                        int32_t N, int32_t K, int32_t* cf, StreamForm form);
+                        int32_t N, int32_t K, int32_t* cf, StreamForm form,
+                        CodePaths paths = available_paths());
 
 // encode_sequence without the finish: codes the N positions and leaves the
 // stream open for more (written_bits() and registers() tell where it stands).
 void encode_positions(IntervalEncoder& encoder, const double* symbols, const double* freq, int32_t N,
-                      int32_t K, int32_t* cf);
+                      int32_t K, int32_t* cf, CodePaths paths = available_paths());
 
 // encode_positions under an indexed model: position j is coded under row
 // rows[j] (0-based) of tables' matrix, each row scaled once, on first use
@@ -138,6 +142,6 @@ void encode_positions(IntervalEncoder& encoder, const double* symbols, const dou
 // over the expanded matrix.
 // REQUIRES 0 <= N <= MAX_POSITIONS, 0 <= rows[j] < tables.C, storage for N.
 void encode_indexed(IntervalEncoder& encoder, const double* symbols, const int32_t* rows, int32_t N,
-                    IndexedTables& tables);
+                    IndexedTables& tables, CodePaths paths = available_paths());
 
 }  // namespace ivc

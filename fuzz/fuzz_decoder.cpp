@@ -3,7 +3,8 @@
 // Input: the number of elements, the elements (mostly 0 and 1, also 0.5, -0,
 // NaN, 2, ...), K, N, a row mode, the N x K entries.
 // Properties:
-//   - decode_sequence gives what its steps give one row at a time, and what
+//   - decode_sequence gives, in every copy of the run the machine can run,
+//     what its steps give one row at a time, and what
 //     the format read step by step gives (tests/core/reference_decoder.h:
 //     one element per shift, pass by pass, a linear search): the same
 //     letters, counts and failure;
@@ -181,6 +182,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     REQUIRE(run.console == literal.console);
     if (run.failure.empty()) {
         REQUIRE(run.count == literal.count && run.resolved == literal.resolved && run.pending == literal.pending);
+    }
+    for (const ivc::CodePaths& paths : ivc::runnable_paths()) {
+        ivc_test::Decoded other;
+        const std::string failure = ivc_test::failure_of([&] { other = ivc_test::decode(bits, m, nullptr, paths); });
+        REQUIRE(failure == run.failure);
+        if (failure.empty()) REQUIRE(other.letters == run.letters && other.count == run.count);
     }
     const ivc_test::ReferenceRun reference = ivc_test::reference_decode(bits, m);
     REQUIRE(run.failure == reference.failure && run.letters == reference.letters);

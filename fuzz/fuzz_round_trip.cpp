@@ -3,7 +3,9 @@
 // Input: K, N, a row mode (even: small whole weights, odd: any numbers), the
 // N x K entries, N symbol values (mostly letters), a prefix length, a tail of
 // valid bits and an initial buffer capacity.
-// Whenever the encoder succeeds:
+// Every copy of the coding runs and the tile build (model/platform.h) the
+// machine can run gives the same bits, letters and lengths. Whenever the
+// encoder succeeds:
 //   - both forms fail alike or succeed alike; the open stream is the terminated
 //     one less its termination group (a bit, then P + 1 copies of its opposite);
 //   - every symbol raises written + pending by at most MAX_BITS_PER_SYMBOL;
@@ -190,6 +192,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const Encoded term = encode_with(m, symbols, StreamForm::Terminated, -1);
     const Encoded open = encode_with(m, symbols, StreamForm::Open, -1);
     REQUIRE(term.failure == open.failure);
+    // Every copy of the runs and the tile build writes and reads alike.
+    std::vector<double> followed = ivc_test::as_doubles(term.bits);
+    followed.insert(followed.end(), tail.begin(), tail.end());
+    const ivc_test::Decoded plain_decode = ivc_fuzz::decode_bits(followed, m).result;
+    for (const ivc::CodePaths& paths : ivc::runnable_paths()) {
+        ivc_test::Bits bits;
+        const std::string failure = ivc_test::failure_of(
+            [&] { bits = ivc_test::encode(m, symbols, StreamForm::Terminated, nullptr, -1, paths); });
+        REQUIRE(failure == term.failure && (!failure.empty() || bits == term.bits));
+        if (!failure.empty()) continue;
+        const ivc_test::Decoded decoded = ivc_test::decode(followed, m, nullptr, paths);
+        REQUIRE(decoded.letters == plain_decode.letters && decoded.count == plain_decode.count);
+        REQUIRE(decoded.terminated_length == plain_decode.terminated_length);
+    }
     if (!term.failure.empty()) {
         const std::string& f = term.failure;
         REQUIRE(f == ivc::MSG_ALL_FREQUENCIES_ZERO || f == ivc::MSG_IMPROPER_TABLE ||

@@ -26,6 +26,7 @@
 #include "fuzz/fuzz_input.h"
 #include "model/build_cf.h"
 #include "model/build_cf_tiled.h"
+#include "model/platform.h"
 
 namespace {
 
@@ -162,8 +163,8 @@ using TileSum = void (*)(const double*, int32_t, int32_t, int32_t, double*);
 void check_tile(const std::vector<double>& freq, int32_t N, int32_t K, int32_t j0)
 {
     std::vector<std::pair<TileBuild, TileSum>> implementations = {
-        {ivc::build_cf_tile, ivc::sum_tile_rows}, {ivc::build_cf_tile_plain, ivc::sum_tile_rows_plain}};
-    if (ivc::avx2_tiles_available()) implementations.emplace_back(ivc::build_cf_tile_avx2, ivc::sum_tile_rows_avx2);
+        {ivc::build_cf_tile_plain, ivc::sum_tile_rows_plain}};
+    if (ivc::available_paths().avx2_tiles) implementations.emplace_back(ivc::build_cf_tile_avx2, ivc::sum_tile_rows_avx2);
 
     const size_t stride = ivc::TILE_ROWS;
     uint32_t first_mask = 0;

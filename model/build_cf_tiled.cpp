@@ -4,14 +4,12 @@
 #include <cmath>
 #include <cstdlib>
 
-// The AVX2 implementation is compiled on x86-64 with GCC or clang, in functions
-// that carry their own target, so the rest of the build stays baseline x86-64.
-// It runs only when the CPU reports AVX2.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(IVC_NO_AVX2)
-#define IVC_AVX2_COMPILED 1
+// The AVX2 implementation is compiled where model/platform.h says, in
+// functions that carry their own target, so the rest of the build stays
+// baseline x86-64. It runs only when the caller asks for it.
+#include "model/platform.h"
+#if IVC_AVX2_COMPILED
 #include <immintrin.h>
-#else
-#define IVC_AVX2_COMPILED 0
 #endif
 
 namespace ivc {
@@ -98,12 +96,10 @@ uint32_t build_cf_tile_plain(const double* freq, int32_t N, int32_t K, int32_t j
 
 #if IVC_AVX2_COMPILED
 
-bool avx2_tiles_available() { return __builtin_cpu_supports("avx2"); }
-
 // Rows 0-3 of the tile sit in the low vector of a pair, rows 4-7 in the high one.
 static_assert(TILE_ROWS == 8, "the AVX2 code holds a tile in two vectors of four doubles");
 
-__attribute__((target("avx2"))) void sum_tile_rows_avx2(const double* freq, int32_t N, int32_t K,
+IVC_TARGET_AVX2 void sum_tile_rows_avx2(const double* freq, int32_t N, int32_t K,
                                                         int32_t j0, double* sums)
 {
     __m256d low_rows = _mm256_setzero_pd();
@@ -117,7 +113,7 @@ __attribute__((target("avx2"))) void sum_tile_rows_avx2(const double* freq, int3
     _mm256_storeu_pd(sums + 4, high_rows);
 }
 
-__attribute__((target("avx2"))) uint32_t build_cf_tile_avx2(const double* freq, int32_t N, int32_t K,
+IVC_TARGET_AVX2 uint32_t build_cf_tile_avx2(const double* freq, int32_t N, int32_t K,
                                                             int32_t j0, int32_t* tables)
 {
     double sums[TILE_ROWS];
@@ -184,7 +180,6 @@ __attribute__((target("avx2"))) uint32_t build_cf_tile_avx2(const double* freq, 
 
 #else
 
-bool avx2_tiles_available() { return false; }
 void sum_tile_rows_avx2(const double* freq, int32_t N, int32_t K, int32_t j0, double* sums)
 {
     sum_tile_rows_plain(freq, N, K, j0, sums);
@@ -196,19 +191,18 @@ uint32_t build_cf_tile_avx2(const double* freq, int32_t N, int32_t K, int32_t j0
 
 #endif
 
-void sum_tile_rows(const double* freq, int32_t N, int32_t K, int32_t j0, double* sums)
+void sum_tile_rows(const double* freq, int32_t N, int32_t K, int32_t j0, double* sums, bool avx2)
 {
-    if (avx2_tiles_available()) {
+    if (avx2) {
         sum_tile_rows_avx2(freq, N, K, j0, sums);
     } else {
         sum_tile_rows_plain(freq, N, K, j0, sums);
     }
 }
 
-uint32_t build_cf_tile(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables)
+uint32_t build_cf_tile(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables, bool avx2)
 {
-    return avx2_tiles_available() ? build_cf_tile_avx2(freq, N, K, j0, tables)
-                                  : build_cf_tile_plain(freq, N, K, j0, tables);
+    return avx2 ? build_cf_tile_avx2(freq, N, K, j0, tables) : build_cf_tile_plain(freq, N, K, j0, tables);
 }
 
 }  // namespace ivc

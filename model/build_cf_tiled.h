@@ -48,24 +48,24 @@ inline bool tiled_scaling_applies(int32_t K) { return K >= 1 && K < QUARTER; }
 // The row sums of rows j0 .. j0 + TILE_ROWS - 1, each from +0.0 in column order
 // with plain double additions (no care for sums beyond the double range).
 // This pass alone is the floor of any coder that reads every weight.
+// With avx2 (CodePaths::avx2_tiles) the AVX2 implementation does it.
 // REQUIRES 0 <= j0, j0 + TILE_ROWS <= N, K >= 1; sums has TILE_ROWS entries.
-void sum_tile_rows(const double* freq, int32_t N, int32_t K, int32_t j0, double* sums);
+void sum_tile_rows(const double* freq, int32_t N, int32_t K, int32_t j0, double* sums, bool avx2);
 
 // Builds the tables of rows j0 .. j0 + TILE_ROWS - 1 into tables (which holds
 // TILE_ROWS * (K + 1) entries). Returns a mask whose bit r is set when the table
 // of row j0 + r is build_cf's, in either variant, and passes every check; the
-// entries of a row whose bit is clear mean nothing.
+// entries of a row whose bit is clear mean nothing. With avx2
+// (CodePaths::avx2_tiles) the AVX2 implementation does it.
 // REQUIRES tiled_scaling_applies(K), 0 <= j0, j0 + TILE_ROWS <= N.
-uint32_t build_cf_tile(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables);
+uint32_t build_cf_tile(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables, bool avx2);
 
-// The two implementations behind the functions above, which pick the AVX2 one
-// when the CPU has it. Both are exposed so that tests hold each one to build_cf.
+// The two implementations behind the functions above. Both are exposed so that
+// tests hold each one to build_cf. The *_avx2 ones must be called only where
+// available_paths().avx2_tiles holds (model/platform.h); where the AVX2 code
+// is not compiled in they are the plain ones.
 void sum_tile_rows_plain(const double* freq, int32_t N, int32_t K, int32_t j0, double* sums);
 uint32_t build_cf_tile_plain(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables);
-
-// False where the AVX2 implementation is not compiled in (not x86-64 with GCC
-// or clang) or the CPU lacks AVX2; the *_avx2 functions must then not be called.
-bool avx2_tiles_available();
 void sum_tile_rows_avx2(const double* freq, int32_t N, int32_t K, int32_t j0, double* sums);
 uint32_t build_cf_tile_avx2(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables);
 

@@ -10,37 +10,9 @@
 
 #include <cstdint>
 
-// On x86-64 the coding runs are compiled twice, for baseline x86-64 and with
-// LZCNT, which counts leading zeros in one cycle where the baseline BSR takes
-// several and a test for 0; the run picks the copy the CPU can execute. The
-// symbol steps (IVC_SYMBOL_STEP) are inlined into each copy.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(IVC_NO_AVX2)
-#include <cpuid.h>
-#define IVC_LZCNT_DISPATCH 1
-#define IVC_WITH_LZCNT __attribute__((target("lzcnt")))
-#else
-#define IVC_LZCNT_DISPATCH 0
-#endif
-#if defined(__GNUC__) || defined(__clang__)
-#define IVC_SYMBOL_STEP inline __attribute__((always_inline))
-#else
-#define IVC_SYMBOL_STEP inline
-#endif
+#include "model/platform.h"
 
 namespace ivc {
-
-#if IVC_LZCNT_DISPATCH
-// LZCNT is bit 5 of ECX in CPUID leaf 0x80000001. The CPU is asked once: under
-// a hypervisor CPUID traps, at a cost that a short coding run would notice.
-inline bool lzcnt_available()
-{
-    static const bool available = [] {
-        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-        return __get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) != 0 && (ecx & (1u << 5)) != 0;
-    }();
-    return available;
-}
-#endif
 
 // The number of leading zeros of the low 16 bits of x: 16 for 0.
 IVC_SYMBOL_STEP int32_t leading_zeros_16(uint32_t x)
@@ -80,6 +52,32 @@ IVC_SYMBOL_STEP Expansions expansions_of(int32_t low, int32_t high)
     const uint32_t straddle_ones = (1u << straddles) - 1u;
     return Expansions{settled, straddles, static_cast<int32_t>((settled_low << straddles) & 0x7FFFu),
                       static_cast<int32_t>(((settled_high << straddles) & 0x7FFFu) | 0x8000u | straddle_ones)};
+}
+
+// The narrowing both coders make before they renormalise: the interval
+// [low, high] shrinks to letter s's share cf[s-1] .. cf[s] - 1 of the table's
+// total, both ends from the old low and width. divide(n) is n / total,
+// truncated (the plain division, or a reciprocal's, model/exact_division.h).
+// On a two-letter table with cf[0] = 0 one quotient is trivial (0 at cf[0],
+// the width at cf[2] = total): one division does.
+// REQUIRES a table with 0 <= cf[s-1] <= cf[s] <= cf[K] = total <= MAX_TOTAL,
+// 0 <= low <= high <= CODE_MAX; entry k of the table is cf[k * stride].
+struct Interval {
+    int32_t low;
+    int32_t high;
+};
+
+template <class Divide>
+IVC_SYMBOL_STEP Interval narrowed(int32_t low, int32_t high, const int32_t* cf, int32_t stride, int32_t K,
+                                  int32_t s, Divide divide)
+{
+    const int32_t range = high - low + 1;
+    if (K == 2 && cf[0] == 0) {
+        const int32_t split = divide(range * cf[stride]);
+        return Interval{s == 1 ? low : low + split, s == 1 ? low + split - 1 : high};
+    }
+    return Interval{low + divide(range * cf[int64_t{s - 1} * stride]),
+                    low + divide(range * cf[int64_t{s} * stride]) - 1};
 }
 
 }  // namespace ivc

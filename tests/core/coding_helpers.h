@@ -58,7 +58,8 @@ inline std::vector<int32_t> table_of(const Row& row, ivc::Checks checks)
 
 // Encodes and returns the bits; failures propagate as ivc::CoderError.
 inline Bits encode(const Matrix& m, const std::vector<double>& symbols, ivc::StreamForm form,
-                   ConsoleRecorder* console = nullptr, int32_t capacity = -1)
+                   ConsoleRecorder* console = nullptr, int32_t capacity = -1,
+                   ivc::CodePaths paths = ivc::available_paths())
 {
     ConsoleRecorder ignored;
     ConsoleRecorder& sink = console != nullptr ? *console : ignored;
@@ -66,7 +67,7 @@ inline Bits encode(const Matrix& m, const std::vector<double>& symbols, ivc::Str
     ivc::IntervalEncoder encoder(capacity, ivc::standard_bit_storage(), sink.console());
     std::vector<int32_t> cf(static_cast<size_t>(m.K) + 1);
     const ivc::BitSpan span =
-        ivc::encode_sequence(encoder, symbols.data(), m.data.data(), m.N, m.K, cf.data(), form);
+        ivc::encode_sequence(encoder, symbols.data(), m.data.data(), m.N, m.K, cf.data(), form, paths);
     return Bits(span.bits, span.bits + span.count);
 }
 
@@ -77,8 +78,8 @@ struct Decoded {
     int32_t open_length = 0;
 };
 
-inline Decoded decode(const std::vector<double>& bits, const Matrix& m,
-                      ConsoleRecorder* console = nullptr)
+inline Decoded decode(const std::vector<double>& bits, const Matrix& m, ConsoleRecorder* console = nullptr,
+                      ivc::CodePaths paths = ivc::available_paths())
 {
     ConsoleRecorder ignored;
     ConsoleRecorder& sink = console != nullptr ? *console : ignored;
@@ -87,7 +88,7 @@ inline Decoded decode(const std::vector<double>& bits, const Matrix& m,
     std::vector<int32_t> cf(static_cast<size_t>(m.K) + 1);
     Decoded out;
     out.letters.assign(static_cast<size_t>(m.N), 0.0);
-    out.count = ivc::decode_sequence(decoder, m.data.data(), m.N, m.K, cf.data(), out.letters.data());
+    out.count = ivc::decode_sequence(decoder, m.data.data(), m.N, m.K, cf.data(), out.letters.data(), paths);
     out.terminated_length = decoder.stream_length(ivc::StreamForm::Terminated);
     out.open_length = decoder.stream_length(ivc::StreamForm::Open);
     return out;

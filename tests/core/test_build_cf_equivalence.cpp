@@ -10,6 +10,7 @@
 
 #include "coding_helpers.h"
 #include "model/build_cf_tiled.h"
+#include "model/platform.h"
 
 using namespace ivc_test;
 using ivc::Checks;
@@ -31,9 +32,8 @@ struct Implementation {
 
 std::vector<Implementation> implementations()
 {
-    std::vector<Implementation> all = {{"plain", ivc::build_cf_tile_plain, ivc::sum_tile_rows_plain},
-                                       {"dispatched", ivc::build_cf_tile, ivc::sum_tile_rows}};
-    if (ivc::avx2_tiles_available()) {
+    std::vector<Implementation> all = {{"plain", ivc::build_cf_tile_plain, ivc::sum_tile_rows_plain}};
+    if (ivc::available_paths().avx2_tiles) {
         all.push_back({"avx2", ivc::build_cf_tile_avx2, ivc::sum_tile_rows_avx2});
     }
     return all;

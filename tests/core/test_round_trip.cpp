@@ -67,3 +67,42 @@ TEST(RoundTrip, RandomProperRowsComeBackAndTheBitAccountMatchesTheEncoder)
         EXPECT_EQ(guessed.open_length, static_cast<int32_t>(encode(head, decoded, StreamForm::Open).size()));
     }
 }
+
+// Every copy of the coding runs and the tile build this build and CPU can run
+// (baseline or LZCNT, plain or AVX2 tiles) against the plain pair: the same
+// bits, letters, counts and lengths, for streams, tails, cut streams and
+// foreign bits.
+TEST(RoundTrip, EveryCodePathCodesAsThePlainOne)
+{
+    const std::vector<ivc::CodePaths> paths = ivc::runnable_paths();
+    ASSERT_FALSE(paths.empty());
+    ASSERT_FALSE(paths[0].lzcnt || paths[0].avx2_tiles);
+    std::mt19937_64 rng(31);
+    for (const int32_t K : {1, 2, 3, 16, 33, 256, 2000}) {
+        for (int trial = 0; trial < 6; ++trial) {
+            const int32_t N = static_cast<int32_t>(rng() % 300);
+            const Matrix m = random_proper_matrix(rng, N, K);
+            const std::vector<double> letters = random_letters(rng, m);
+            const Bits terminated = encode(m, letters, StreamForm::Terminated, nullptr, -1, paths[0]);
+            const Bits open = encode(m, letters, StreamForm::Open, nullptr, -1, paths[0]);
+            std::vector<double> cut = as_doubles(terminated);
+            cut.resize(cut.size() / 3);
+            std::vector<double> noise(rng() % 200);
+            for (double& b : noise) b = static_cast<double>(rng() & 1);
+            for (const ivc::CodePaths& p : paths) {
+                SCOPED_TRACE(testing::Message() << "K " << K << " N " << N << " lzcnt " << p.lzcnt << " avx2 "
+                                                << p.avx2_tiles);
+                EXPECT_EQ(encode(m, letters, StreamForm::Terminated, nullptr, -1, p), terminated);
+                EXPECT_EQ(encode(m, letters, StreamForm::Open, nullptr, -1, p), open);
+                for (const std::vector<double>& bits : {as_doubles(terminated), as_doubles(open), cut, noise}) {
+                    const Decoded want = decode(bits, m, nullptr, paths[0]);
+                    const Decoded got = decode(bits, m, nullptr, p);
+                    EXPECT_EQ(got.letters, want.letters);
+                    EXPECT_EQ(got.count, want.count);
+                    EXPECT_EQ(got.terminated_length, want.terminated_length);
+                    EXPECT_EQ(got.open_length, want.open_length);
+                }
+            }
+        }
+    }
+}

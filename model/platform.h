@@ -1,0 +1,92 @@
+// The core's choices of machine code, in one place.
+//
+// Two steps exist in more than one copy that compute the same result bit for
+// bit: the coding runs, compiled once for baseline x86-64 and once with LZCNT
+// (a one-cycle leading-zero count for the closed-form renormalisation), and
+// the tile build, in plain C++ and with AVX2. A copy is compiled in where the
+// compiler and target allow it and its switch does not leave it out
+// (IVC_NO_LZCNT, IVC_NO_AVX2), and runs where the CPU has its instructions.
+// The CPU is asked once. A run takes the copies to use as a CodePaths; the
+// public entry points pass available_paths(), and the tests and fuzzers pass
+// each combination in turn, so that every copy runs and is held to the others.
+#pragma once
+
+#include <vector>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define IVC_X86_64_GNU 1
+#include <cpuid.h>
+#else
+#define IVC_X86_64_GNU 0
+#endif
+
+#if IVC_X86_64_GNU && !defined(IVC_NO_LZCNT)
+#define IVC_LZCNT_COMPILED 1
+#define IVC_TARGET_LZCNT __attribute__((target("lzcnt")))
+#else
+#define IVC_LZCNT_COMPILED 0
+#endif
+
+#if IVC_X86_64_GNU && !defined(IVC_NO_AVX2)
+#define IVC_AVX2_COMPILED 1
+#define IVC_TARGET_AVX2 __attribute__((target("avx2")))
+#else
+#define IVC_AVX2_COMPILED 0
+#endif
+
+// The symbol steps are inlined into each copy of a coding run.
+#if defined(__GNUC__) || defined(__clang__)
+#define IVC_SYMBOL_STEP inline __attribute__((always_inline))
+#else
+#define IVC_SYMBOL_STEP inline
+#endif
+
+namespace ivc {
+
+// The copies a run uses; false picks the plain one.
+struct CodePaths {
+    bool lzcnt = false;       // the coding runs compiled with LZCNT
+    bool avx2_tiles = false;  // the AVX2 tile build
+};
+
+// What this CPU can run of what this build compiled in. LZCNT is bit 5 of ECX
+// in CPUID leaf 0x80000001; AVX2 as the compiler's runtime reports it (which
+// also checks that the system saves the vector registers).
+inline CodePaths ask_cpu()
+{
+    CodePaths paths;
+#if IVC_LZCNT_COMPILED
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    paths.lzcnt = __get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) != 0 && (ecx & (1u << 5)) != 0;
+#endif
+#if IVC_AVX2_COMPILED
+    __builtin_cpu_init();
+    paths.avx2_tiles = __builtin_cpu_supports("avx2") != 0;
+#endif
+    return paths;
+}
+
+// The fastest copies this build and this CPU can run, asked once: under a
+// hypervisor CPUID traps, at a cost a short run would notice.
+inline CodePaths available_paths()
+{
+    static const CodePaths paths = ask_cpu();
+    return paths;
+}
+
+// Every combination of copies this build and this CPU can run, the plain
+// ones first.
+inline std::vector<CodePaths> runnable_paths()
+{
+    const CodePaths best = available_paths();
+    std::vector<CodePaths> all;
+    for (const bool lzcnt : {false, true}) {
+        for (const bool avx2 : {false, true}) {
+            if ((lzcnt && !best.lzcnt) || (avx2 && !best.avx2_tiles)) continue;
+            all.push_back(CodePaths{lzcnt, avx2});
+        }
+    }
+    return all;
+}
+
+}  // namespace ivc
