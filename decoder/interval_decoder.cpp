@@ -12,9 +12,6 @@
 
 namespace ivc {
 
-const char MSG_BAD_INPUT_BIT[] = "bad input bit!\n";
-const char MSG_BAD_SYMBOL[] = "Internal error: bad symbol!\n";
-const char MSG_BAD_RANGE[] = "Internal error: bad range!\n";
 
 namespace {
 

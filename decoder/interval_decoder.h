@@ -20,9 +20,6 @@
 
 namespace ivc {
 
-extern const char MSG_BAD_INPUT_BIT[];  // "bad input bit!\n"
-extern const char MSG_BAD_SYMBOL[];     // "Internal error: bad symbol!\n"
-extern const char MSG_BAD_RANGE[];      // "Internal error: bad range!\n"
 
 // The registers that carry a decoding run from one call to the next. With the
 // input they fix everything else: between letters the decoder has consumed the

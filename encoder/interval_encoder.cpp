@@ -13,10 +13,6 @@
 
 namespace ivc {
 
-const char MSG_SYMBOL_OUT_OF_RANGE[] = "Symbol out of range\n";
-const char MSG_ZERO_FREQUENCY[] = "Can't encode symbol with zero frequency\n";
-const char MSG_CANT_REALLOCATE[] = "Can't reallocate memory";
-const char MSG_CANT_ALLOCATE_BITS[] = "Couldn't allocate bit buffer";
 
 namespace {
 

@@ -22,10 +22,6 @@
 
 namespace ivc {
 
-extern const char MSG_SYMBOL_OUT_OF_RANGE[];  // "Symbol out of range\n"
-extern const char MSG_ZERO_FREQUENCY[];       // "Can't encode symbol with zero frequency\n"
-extern const char MSG_CANT_REALLOCATE[];      // "Can't reallocate memory"
-extern const char MSG_CANT_ALLOCATE_BITS[];
 
 // Storage of the bit buffer, in 32-bit slots.
 struct BitStorage {

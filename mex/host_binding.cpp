@@ -4,24 +4,10 @@
 
 namespace ivc_mex {
 
-const char MSG_TWO_INPUTS[] = "Two inputs required";
-const char MSG_TOO_MANY_OUTPUTS[] = "Too many output arguments";
-const char MSG_CANT_ALLOCATE_TABLE[] = "Couldn't allocate cumulative freq array";
-const char MSG_CANT_CREATE_OUTPUT[] = "Couldn't create output array";
-const char MSG_CANT_CONVERT_INPUT[] = "Couldn't allocate memory for converted input";
 
-const ArgumentMessages FREQUENCY_ARRAY{
-    "Frequency array must be a real, full numeric or logical array",
-    "Frequency array is too large for 32-bit counts"};
-const ArgumentMessages SYMBOL_ARRAY{
-    "Input symbol array must be a real, full numeric or logical array",
-    "Input symbol array is too large for 32-bit counts"};
-const ArgumentMessages BIT_ARRAY{
-    "Input bit array must be a real, full numeric or logical array",
-    "Input bit array is too large for 32-bit counts"};
-const char MSG_NOT_A_COLUMN[] = "Input symbol array must be a column vector";
-const char MSG_ROWS_DIFFER[] = "Frequency array must have same num of rows as symbol array";
-const char MSG_NOT_A_VECTOR[] = "Input bit array must be a vector";
+const ArgumentMessages FREQUENCY_ARRAY{MSG_FREQUENCY_CLASS, MSG_FREQUENCY_TOO_LARGE};
+const ArgumentMessages SYMBOL_ARRAY{MSG_SYMBOLS_CLASS, MSG_SYMBOLS_TOO_LARGE};
+const ArgumentMessages BIT_ARRAY{MSG_BITS_CLASS, MSG_BITS_TOO_LARGE};
 
 namespace {
 

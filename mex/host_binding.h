@@ -16,14 +16,12 @@
 #include "encoder/interval_encoder.h"
 #include "mex.h"
 #include "model/coder_types.h"
+#include "model/messages.h"
 
 namespace ivc_mex {
 
-extern const char MSG_TWO_INPUTS[];           // "Two inputs required"
-extern const char MSG_TOO_MANY_OUTPUTS[];     // "Too many output arguments"
-extern const char MSG_CANT_ALLOCATE_TABLE[];  // "Couldn't allocate cumulative freq array"
-extern const char MSG_CANT_CREATE_OUTPUT[];   // "Couldn't create output array"
-extern const char MSG_CANT_CONVERT_INPUT[];   // "Couldn't allocate memory for converted input"
+// Every message text lives in model/messages.h.
+using namespace ivc::messages;
 
 // The refusals that name one input argument.
 struct ArgumentMessages {
@@ -33,9 +31,6 @@ struct ArgumentMessages {
 extern const ArgumentMessages FREQUENCY_ARRAY;
 extern const ArgumentMessages SYMBOL_ARRAY;
 extern const ArgumentMessages BIT_ARRAY;
-extern const char MSG_NOT_A_COLUMN[];  // "Input symbol array must be a column vector"
-extern const char MSG_ROWS_DIFFER[];   // "Frequency array must have same num of rows as symbol array"
-extern const char MSG_NOT_A_VECTOR[];  // "Input bit array must be a vector"
 
 // A constructor of zero-filled real rows x cols double matrices; null on failure.
 // Each module binds the one of the array interface it is built for, and only

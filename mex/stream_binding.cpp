@@ -8,71 +8,7 @@
 
 namespace ivc_mex {
 
-const char MSG_THREE_OR_FOUR_INPUTS[] = "Three or four inputs required";
-const char MSG_ONE_OR_TWO_INPUTS[] = "One or two inputs required";
-const char MSG_NOT_AN_ENCODER_STATE[] = "State must be [] or a state that ivc_encode_next returned";
-const char MSG_NOT_A_DECODER_STATE[] = "State must be [] or a state that ivc_decode_next returned";
-const char MSG_DECODER_STATE_GIVEN[] = "State belongs to the decoder: pass it to ivc_decode_next";
-const char MSG_ENCODER_STATE_GIVEN[] =
-    "State belongs to the encoder: pass it to ivc_encode_next or ivc_encode_finish";
-const char MSG_STATE_CHANGED[] = "State has been changed: its fields do not match its check value";
-const char MSG_INDEX_CLASS[] = "Index array must be double or an integer class";
-const char MSG_INDEX_NOT_A_VECTOR[] = "Index array must be a vector";
-const char MSG_INDEX_VALUES[] = "Index array must hold whole numbers from 1 to the number of table rows";
-const char MSG_INDEX_COUNT[] = "Index array must have as many elements as the symbol array";
-const char MSG_BITS_CHANGED[] =
-    "Bit array is not the one this state was decoding: its length changed after the decoder read past its end";
-const char MSG_STREAM_TOO_LONG[] = "Stream too long: its bit counts would leave 32 bits";
-const char MSG_BAD_FORM[] = "Stream form must be 'terminated' or 'open'";
-
 namespace {
-
-struct Identified {
-    const char* message;
-    const char* identifier;
-};
-
-// Every message a stream module can raise, with its identifier.
-const Identified IDENTIFIERS[] = {
-    {MSG_THREE_OR_FOUR_INPUTS, "ivc:badArgumentCount"},
-    {MSG_ONE_OR_TWO_INPUTS, "ivc:badArgumentCount"},
-    {MSG_TWO_INPUTS, "ivc:badArgumentCount"},
-    {MSG_TOO_MANY_OUTPUTS, "ivc:tooManyOutputs"},
-    {MSG_NOT_AN_ENCODER_STATE, "ivc:badState"},
-    {MSG_NOT_A_DECODER_STATE, "ivc:badState"},
-    {MSG_DECODER_STATE_GIVEN, "ivc:badState"},
-    {MSG_ENCODER_STATE_GIVEN, "ivc:badState"},
-    {MSG_STATE_CHANGED, "ivc:badState"},
-    {MSG_INDEX_CLASS, "ivc:badIndex"},
-    {MSG_INDEX_NOT_A_VECTOR, "ivc:badIndex"},
-    {MSG_INDEX_VALUES, "ivc:badIndex"},
-    {MSG_INDEX_COUNT, "ivc:badIndex"},
-    {MSG_BITS_CHANGED, "ivc:bitsChanged"},
-    {MSG_STREAM_TOO_LONG, "ivc:streamTooLong"},
-    {MSG_BAD_FORM, "ivc:badForm"},
-    {MSG_NOT_A_COLUMN, "ivc:symbolsNotColumn"},
-    {MSG_ROWS_DIFFER, "ivc:rowsDiffer"},
-    {MSG_NOT_A_VECTOR, "ivc:bitsNotVector"},
-    {SYMBOL_ARRAY.wrong_class, "ivc:badSymbolsClass"},
-    {SYMBOL_ARRAY.too_large, "ivc:symbolsTooLarge"},
-    {FREQUENCY_ARRAY.wrong_class, "ivc:badFrequencyClass"},
-    {FREQUENCY_ARRAY.too_large, "ivc:frequencyTooLarge"},
-    {BIT_ARRAY.wrong_class, "ivc:badBitsClass"},
-    {BIT_ARRAY.too_large, "ivc:bitsTooLarge"},
-    {ivc::MSG_TOO_MANY_POSITIONS, "ivc:tooManyPositions"},
-    {MSG_CANT_ALLOCATE_TABLE, "ivc:outOfMemory"},
-    {MSG_CANT_CREATE_OUTPUT, "ivc:outOfMemory"},
-    {MSG_CANT_CONVERT_INPUT, "ivc:outOfMemory"},
-    {ivc::MSG_CANT_ALLOCATE_BITS, "ivc:outOfMemory"},
-    {ivc::MSG_CANT_REALLOCATE, "ivc:outOfMemory"},
-    {ivc::MSG_ALL_FREQUENCIES_ZERO, "ivc:allFrequenciesZero"},
-    {ivc::MSG_IMPROPER_TABLE, "ivc:improperTable"},
-    {ivc::MSG_SYMBOL_OUT_OF_RANGE, "ivc:symbolOutOfRange"},
-    {ivc::MSG_ZERO_FREQUENCY, "ivc:zeroFrequency"},
-    {ivc::MSG_BAD_INPUT_BIT, "ivc:badInputBit"},
-    {ivc::MSG_BAD_SYMBOL, "ivc:badSymbol"},
-    {ivc::MSG_BAD_RANGE, "ivc:badRange"},
-};
 
 enum class Coder { Encoder, Decoder };
 
@@ -226,15 +162,7 @@ bool rows_from_doubles(const double* values, int32_t count, int32_t C, int32_t* 
 
 }  // namespace
 
-const char* identifier_of(const char* message)
-{
-    for (const Identified& entry : IDENTIFIERS) {
-        if (entry.message == message || std::strcmp(entry.message, message) == 0) return entry.identifier;
-    }
-    return "ivc:error";
-}
-
-void raise_with_identifier(const char* message) { mexErrMsgIdAndTxt(identifier_of(message), "%s", message); }
+void raise_with_identifier(const char* message) { mexErrMsgIdAndTxt(ivc::identifier_of(message), "%s", message); }
 
 ivc::Console silent_console() { return ivc::Console{nullptr, nullptr}; }
 

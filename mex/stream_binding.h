@@ -16,26 +16,7 @@
 
 namespace ivc_mex {
 
-extern const char MSG_THREE_OR_FOUR_INPUTS[];     // "Three or four inputs required"
-extern const char MSG_ONE_OR_TWO_INPUTS[];        // "One or two inputs required"
-extern const char MSG_NOT_AN_ENCODER_STATE[];     // "State must be [] or a state that ivc_encode_next returned"
-extern const char MSG_NOT_A_DECODER_STATE[];      // "State must be [] or a state that ivc_decode_next returned"
-extern const char MSG_DECODER_STATE_GIVEN[];      // "State belongs to the decoder: pass it to ivc_decode_next"
-extern const char MSG_ENCODER_STATE_GIVEN[];      // "State belongs to the encoder: pass it to ivc_encode_next ..."
-extern const char MSG_STATE_CHANGED[];            // "State has been changed: its fields do not match its check value"
-extern const char MSG_INDEX_CLASS[];              // "Index array must be double or an integer class"
-extern const char MSG_INDEX_NOT_A_VECTOR[];       // "Index array must be a vector"
-extern const char MSG_INDEX_VALUES[];             // "Index array must hold whole numbers from 1 to ..."
-extern const char MSG_INDEX_COUNT[];              // "Index array must have as many elements as the symbol array"
-extern const char MSG_BITS_CHANGED[];             // "Bit array is not the one this state was decoding: ..."
-extern const char MSG_STREAM_TOO_LONG[];          // "Stream too long: its bit counts would leave 32 bits"
-extern const char MSG_BAD_FORM[];                 // "Stream form must be 'terminated' or 'open'"
-
-// The identifier ("ivc:badState", ...) a stream module raises `message` with.
-// Every message of the five modules and of the core has one.
-const char* identifier_of(const char* message);
-
-// Ends the call with `message` and its identifier. Call it outside any try,
+// Ends the call with `message` and its identifier (model/messages.h). Call it outside any try,
 // with every core object gone, as mexErrMsgTxt.
 void raise_with_identifier(const char* message);
 

@@ -4,11 +4,6 @@
 
 namespace ivc {
 
-const char MSG_ALL_FREQUENCIES_ZERO[] = "All symbol frequencies are 0\n";
-const char MSG_IMPROPER_TABLE[] =
-    "Improper cumulative freq table: frequencies must not be negative and there must be fewer "
-    "than 16384 symbols\n";
-
 namespace {
 
 constexpr double SUM_SCALE_DOWN = 0x1p-64;

@@ -16,11 +16,10 @@
 #include <cstdint>
 
 #include "model/coder_types.h"
+#include "model/messages.h"
 
 namespace ivc {
 
-extern const char MSG_ALL_FREQUENCIES_ZERO[];  // "All symbol frequencies are 0\n"
-extern const char MSG_IMPROPER_TABLE[];
 
 enum class Checks { Off, On };
 

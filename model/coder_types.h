@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "model/messages.h"
+
 namespace ivc {
 
 constexpr int32_t CODE_MAX = 65535;        // 1111 1111 1111 1111
@@ -24,8 +26,6 @@ constexpr int32_t MAX_TOTAL = QUARTER;
 // keeps every bit count of a run, plus slack, inside 32 bits.
 constexpr int32_t MAX_BITS_PER_SYMBOL = 16;
 constexpr int32_t MAX_POSITIONS = (INT32_MAX - 100) / MAX_BITS_PER_SYMBOL;
-inline constexpr char MSG_TOO_MANY_POSITIONS[] =
-    "Too many positions: at most 134217721 rows can be coded in one call";
 static_assert(MAX_POSITIONS == 134217721, "MSG_TOO_MANY_POSITIONS names the limit");
 
 // How a code stream ends: Terminated appends the group that pins the final
