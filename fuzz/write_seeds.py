@@ -135,6 +135,138 @@ def streams(K, table_rows, rows, symbols, cuts, choice, weights=True, extra=b"")
     return data + bytes([choice]) + extra
 
 
+
+# The stream modules' target: a model, the decoder's bits, then steps.
+INDEX_KINDS = {"double": 0, "int8": 1, "uint8": 2, "int16": 3, "uint16": 4, "int32": 5, "uint32": 6, "int64": 7,
+               "uint64": 8}
+KIND_CODES = {"double": 0, "single": 1, "int8": 2, "uint8": 3, "int16": 4, "uint16": 5, "int32": 6, "uint32": 7,
+              "int64": 8, "uint64": 9, "logical": 10, "char": 11, "cell": 12, "struct": 13, "function handle": 14,
+              "unknown": 15}
+STREAM_PLANS = {"none": 0, "any": 161, "allocation": 162, "matrix": 163, "byte limit": 164}
+# Converted classes: symbols single/int32/uint16/int8, rows double/single/uint8/int64, bits logical/single/int8/double.
+CONVERTED = {("single", "double", "logical"): 200, ("int32", "single", "logical"): 205,
+             ("uint16", "uint8", "single"): 218, ("single", "double", "int8"): 232}
+FIELDS = {"count": 0, "coder": 1, "used": 2, "used_open": 3, "extra": 4, "Count": 5, "coder2": 6, "pending": 7}
+
+
+def stream_plan(mode="none", n=1):
+    return bytes([STREAM_PLANS[mode], n - 1])
+
+
+def classes(converted=None):
+    return bytes([CONVERTED[converted] if converted else 0])
+
+
+def index(kind="double", as_row=False, spoil=None):
+    """An index naming the positions' rows, or spoilt: ("value", element, x),
+    ("class", kind), ("matrix",), ("extra", row), ("drop",), ("complex",), ("sparse",)."""
+    out = bytes([INDEX_KINDS[kind] | (0x10 if as_row else 0)])
+    if spoil is None:
+        return out + bytes([0])
+    what = spoil[0]
+    if what == "value":
+        return out + bytes([192, spoil[1]]) + num(spoil[2])
+    if what == "class":
+        return out + bytes([193, KIND_CODES[spoil[1]]])
+    if what == "matrix":
+        return out + bytes([194])
+    if what == "extra":
+        return out + bytes([195, spoil[1]])
+    if what == "drop":
+        return out + bytes([196])
+    return out + bytes([197, 0 if what == "complex" else 1])
+
+
+def encode(n, indexed=None, converted=None, plan=("none", 1)):
+    out = bytes([0]) + positions(n) + bytes([0 if indexed is None else 1]) + classes(converted)
+    return out + (indexed or b"") + stream_plan(*plan)
+
+
+def decode(n, change=None, indexed=None, converted=None, plan=("none", 1)):
+    """change: None, ("cut", length), or ("extend", bits)."""
+    out = bytes([2]) + positions(n)
+    if change is None:
+        out += bytes([0])
+    elif change[0] == "cut":
+        out += bytes([224, change[1]])
+    else:
+        out += bytes([225, len(change[1])]) + bit_elements(change[1])
+    out += bytes([0 if indexed is None else 1]) + classes(converted)
+    return out + (indexed or b"") + stream_plan(*plan)
+
+
+def finish(form=None, text=None, plan=("none", 1)):
+    if text is not None:
+        out = bytes([4, 3, len(text)]) + bytes(ord(c) - 32 for c in text) + bytes([1])
+    else:
+        out = bytes([4, {None: 0, "terminated": 1, "open": 2}[form]])
+    return out + stream_plan(*plan)
+
+
+def edit(what, field=0, *args):
+    """One edit of field number `field` of a state (encoder: count, coder;
+    decoder: count, used, used_open, coder)."""
+    codes = {"value": 0, "remove": 2, "add": 3, "rename": 4, "class": 5, "shape": 6, "complex": 7, "reorder": 8,
+             "array": 9, "other": 10}
+    out = bytes([codes[what], field])
+    if what == "value":  # element, mode (0 +1, 1 -1, 2 +0.5, 3 negated, 5 a number), the number
+        element, mode = args[0], args[1]
+        out += bytes([element, mode]) + (num(args[2]) if mode == 5 else b"")
+    elif what == "add":
+        out += bytes([FIELDS[args[0]], 0]) + num(args[1])
+    elif what == "rename":
+        out += bytes([FIELDS[args[0]]])
+    elif what == "class":
+        out += bytes([KIND_CODES[args[0]]])
+    elif what == "shape":  # 0 transposed, 1 two rows, 2 one element more, 3 one less
+        out += bytes([args[0]]) + (num(args[1]) if args[0] == 2 else b"")
+    elif what == "array":
+        out += bytes([args[0]])
+    return out
+
+
+def edited(target, *edits, form=0):
+    """A call with an edited state: target 0 ivc_encode_next, 1 ivc_encode_finish, 2 ivc_decode_next."""
+    return bytes([5, target, len(edits) - 1]) + b"".join(edits) + bytes([form])
+
+
+def natural(target, slot):
+    """The bytes of a call's own argument in `slot` of a wild call."""
+    if target == 1:
+        return bytes([3]) if slot == 0 else bytes([3, 0])
+    return bytes([3]) + (index() if slot >= 3 else b"")
+
+
+def wild(target, nrhs, nlhs, n=1, slots=None):
+    """Any argument counts; slots: the bytes of each input (the call's own ones by default)."""
+    if slots is None:
+        slots = [natural(target, slot) for slot in range(nrhs)]
+    assert len(slots) == nrhs
+    return bytes([6, target, nrhs + 6 * nlhs]) + positions(n) + b"".join(slots)
+
+
+def forged(target, values, n=1, form=0):
+    """A forged state: (value number, x) pairs set, the check recomputed."""
+    out = bytes([7, target, len(values) - 1])
+    for i, x in values:
+        out += bytes([i, 255]) + num(x)
+    return out + positions(n) + (bytes([form]) if target == 1 else b"")
+
+
+def session(K, table_rows, rows, symbols, steps, bits=0, bits_extra=b"", as_row=False, weights=True):
+    """K, the C x K table, each position's row and symbol, the decoder's bits
+    (0 the terminated stream, 1 with a tail, 2 the open stream, 3 cut, 4 any), steps."""
+    C = len(table_rows)
+    data = letters(K) + bytes([C - 1, 0 if weights else 1])
+    for x in column_major(table_rows, K):
+        data += bytes([int(x)]) if weights else num(x)
+    data += positions(len(rows)) + bytes(rows)
+    for s in symbols:
+        data += bytes([s - 1]) if isinstance(s, int) and 1 <= s <= 224 else bytes([224]) + num(s)
+    data += bytes([bits]) + bits_extra + bytes([1 if as_row else 0])
+    return data + b"".join(steps)
+
+
 SEEDS = {
     "scaling": {
         "row-1-2-1": scaling(3, [[1, 2, 1]], exponent=10),
@@ -241,6 +373,75 @@ SEEDS = {
                                           [0, 1, 2, 0, 2, 1, 0, 0], [256, 3, 1, 128, 2, 77, 255, 1], [4], 1,
                                           extra=bytes([3, 1, 1, 0])),
         "falling-row": streams(3, [[1, 2, 1], [3, -1, 0]], [0, 1, 0], [1, 1, 2], [1], 0, weights=False),
+    },
+    "stream_gateways": {
+        "worked-example-in-pieces": session(3, [[1, 2, 1]], [0] * 4, [1, 3, 2, 2], [
+            encode(2), encode(0), encode(2), finish(), finish("open"), finish("terminated"),
+            decode(1), decode(0), decode(3), decode(2)]),
+        "indexed-and-full-mixed": session(4, [[1, 1, 1, 1], [9, 1, 0, 3], [1, 200, 3, 1]], [0, 1, 2, 2, 1, 0, 1, 1],
+                                          [2, 1, 2, 3, 4, 1, 2, 4], [
+            encode(3, index("int32")), encode(2), encode(3, index("uint8", as_row=True)), finish("open"), finish(),
+            decode(4, indexed=index("int64")), decode(1), decode(3, indexed=index("double", as_row=True))],
+            bits=1, bits_extra=bytes([5, 1, 0, 1, 1, 0])),
+        "open-stream-stop-rule": session(2, [[1, 250]], [0] * 12, [1, 2, 1] + [2] * 9,
+                                         [decode(1)] * 6 + [decode(3), decode(0), decode(4)], bits=2),
+        "bits-change-length": session(2, [[1, 1]], [0] * 40, [1, 2, 2, 1, 2, 1, 1, 1, 2, 2] * 4, [
+            decode(5), decode(3, change=("cut", 30)), decode(10), decode(2, change=("extend", [1, 0, 1])),
+            decode(5), decode(4, change=("cut", 40))],
+            bits=1, bits_extra=bytes([10]) + bytes([1, 0] * 5), as_row=True),
+        "edited-states": session(3, [[1, 2, 1]], [0] * 6, [1, 3, 2, 2, 1, 2], [
+            encode(3), decode(2),
+            edited(0, edit("value", 0, 0, 0)),
+            edited(2, edit("value", 2, 0, 3)),
+            edited(0, edit("other")),
+            edited(2, edit("reorder")),
+            edited(0, edit("shape", 1, 0)),
+            edited(1, edit("class", 0, "single")),
+            edited(2, edit("remove", 3)),
+            edited(0, edit("add", 0, "extra", 0)),
+            edited(2, edit("rename", 1, "Count")),
+            edited(1, edit("complex", 1)),
+            edited(0, edit("array", 0, 1)),
+            edited(2, edit("value", 3, 2, 5, "nan")),
+            edited(0, edit("value", 1, 0, 5, "-0")),
+            edited(2, edit("value", 0, 0, 1), edit("value", 0, 0, 0)),
+            encode(3), finish(), decode(4)]),
+        "spoilt-index": session(3, [[1, 2, 1], [3, 1, 1], [1, 1, 5]], [0, 1, 2, 2, 1, 0], [1, 2, 3, 1, 3, 2], [
+            encode(3, index("double", spoil=("value", 1, 0))),
+            encode(3, index("int16", spoil=("class", "logical"))),
+            encode(4, index("double", spoil=("matrix",))),
+            encode(2, index("uint32", spoil=("extra", 1))),
+            encode(2, index("int8", spoil=("drop",))),
+            encode(2, index("double", spoil=("complex",))),
+            encode(2, index("double", spoil=("sparse",))),
+            decode(3, indexed=index("double", spoil=("value", 0, 1.5))),
+            decode(2, indexed=index("double", spoil=("class", "single"))),
+            decode(4, indexed=index("double", spoil=("value", 2, "inf"))),
+            decode(2, indexed=index("uint64", spoil=("extra", 2))),
+            encode(3, index("uint16")), finish()]),
+        "converted-classes": session(3, [[1, 2, 1], [3, 1, 1]], [0, 1, 1, 0, 1, 0], [1, 3, 2, 2, 1, 2], [
+            encode(3, converted=("single", "double", "logical")),
+            encode(3, index("int32"), converted=("int32", "single", "logical")), finish(),
+            decode(2, converted=("uint16", "uint8", "single")),
+            decode(4, indexed=index("double"), converted=("single", "double", "int8"))]),
+        "allocation-failures": session(16, [[1] * 15 + [200], list(range(1, 17))], [0] * 150, [1] * 150, [
+            encode(150, plan=("any", 1)), finish(plan=("any", 1)), decode(150, plan=("any", 2)),
+            encode(10, index("int32"), plan=("any", 3)), decode(10, plan=("allocation", 1)),
+            encode(5, plan=("byte limit", 1)), encode(5, plan=("matrix", 2)), finish("open", plan=("matrix", 1))]),
+        "wide-alphabet": session(4096, [[k % 7 + 1 for k in range(2000)]], [0] * 4, [2000, 1, 77, 1500], [
+            encode(4, plan=("any", 1)), finish(), decode(4, plan=("any", 1)), decode(2, indexed=index("double"))]),
+        "wild-calls": session(2, [[1, 1]], [0] * 4, [1, 2, 2, 1], [
+            wild(0, 2, 1), wild(1, 0, 1), wild(2, 5, 1), wild(0, 3, 3), wild(1, 1, 2), wild(1, 3, 1),
+            wild(2, 3, 2, slots=[bytes([2, 0]), natural(2, 1), natural(2, 2)]),
+            wild(0, 4, 2, slots=[natural(0, 0), bytes([5]), natural(0, 2), natural(0, 3)]),
+            wild(2, 4, 1, slots=[natural(2, 0), natural(2, 1), natural(2, 2), bytes([2, 1])]),
+            wild(2, 3, 1, slots=[bytes([0, 12, 1, 1]) + num(0) + bytes([0]), natural(2, 1), bytes([1, 0])]),
+            wild(0, 3, 0), wild(1, 2, 0)]),
+        "forged-states": session(3, [[1, 2, 1]], [0] * 4, [1, 3, 2, 2], [
+            encode(2), decode(2),
+            forged(0, [(1, 40000)]), forged(0, [(3, 2147483000)]), forged(1, [(3, 2147483547)]),
+            forged(2, [(5, 65535)]), forged(2, [(1, 2), (2, 5)]), forged(2, [(6, 3)]),
+            forged(0, [(0, 9007199254740991)]), forged(2, [(4, 40000), (3, 30000)])]),
     },
 }
 
