@@ -124,6 +124,7 @@ void IntervalDecoder::resume(const double* bits, int32_t nbits, Console console,
     // The consumed positions are the elements, then 0s up to position 15, then
     // the filler bits 1, 0, 1, ...: the last filler taken is 1 after an odd
     // number of them.
+    IVC_REQUIRE(registers_are_between_letters(at) && nbits >= 0);
     const int64_t consumed = positions_consumed(at);
     next_index_ = static_cast<int32_t>(std::min<int64_t>(consumed, nbits));
     const int64_t fillers = consumed - std::max<int64_t>(16, nbits);
@@ -158,6 +159,7 @@ void IntervalDecoder::fail_bad_symbol(const int32_t* cf, int32_t stride, int32_t
 // one below. REQUIRES 0 <= low <= value <= high <= CODE_MAX.
 IVC_SYMBOL_STEP void IntervalDecoder::renormalise()
 {
+    IVC_REQUIRE(low_ <= value_ && value_ <= high_);
     const Expansions e = expansions_of(low_, high_);
     const int32_t shifts = e.settled + e.straddles;
     if (ahead_count_ < shifts) refill_ahead();
@@ -227,6 +229,7 @@ int32_t IntervalDecoder::shift_in_next(int32_t value)
 // refill and is read at its own shift.
 IVC_SYMBOL_STEP uint32_t IntervalDecoder::take_ahead(int32_t n)
 {
+    IVC_REQUIRE(0 <= n && n <= ahead_count_);
     const auto bits = static_cast<uint32_t>((ahead_ >> (63 - n)) >> 1);
     ahead_ <<= n;
     ahead_count_ -= n;

@@ -71,6 +71,7 @@ IntervalEncoder::IntervalEncoder(int32_t capacity, BitStorage storage, Console c
       storage_(storage),
       console_(console)
 {
+    IVC_REQUIRE(registers_are_between_symbols(start) && int64_t{start.pending} <= int64_t{capacity_} - 4);
     bits_ = storage_.take(storage_.context, capacity_);
     if (bits_ == nullptr) throw CoderError{MSG_CANT_ALLOCATE_BITS};
 }
@@ -96,6 +97,7 @@ void IntervalEncoder::ensure_room()
 // Emits `bit`, then the `pending` deferred opposite bits as one block.
 void IntervalEncoder::emit(int32_t bit)
 {
+    IVC_REQUIRE(int64_t{written_} + 1 + pending_ <= capacity_);
     bits_[written_] = bit;
     std::fill_n(bits_ + written_ + 1, pending_, 1 - bit);
     written_ += 1 + pending_;
@@ -111,6 +113,7 @@ void IntervalEncoder::emit(int32_t bit)
 // written + pending + 2 * MAX_BITS_PER_SYMBOL slots.
 IVC_SYMBOL_STEP void IntervalEncoder::renormalise_at_once()
 {
+    IVC_REQUIRE(int64_t{written_} + pending_ + 2 * MAX_BITS_PER_SYMBOL <= int64_t{capacity_} - 4);
     const Expansions e = expansions_of(low_, high_);
     const auto high = static_cast<uint32_t>(high_);
     const auto first = static_cast<int32_t>(high >> 15);

@@ -57,7 +57,7 @@ public:
     // Takes `capacity` zero-filled slots (at least 4) from `storage`, and starts
     // from `start` (a new stream by default).
     // Fails with CoderError{MSG_CANT_ALLOCATE_BITS} when that take fails.
-    // REQUIRES registers_are_between_symbols(start), start.pending < capacity - 4.
+    // REQUIRES registers_are_between_symbols(start), start.pending <= capacity - 4.
     IntervalEncoder(int32_t capacity, BitStorage storage, Console console, EncoderRegisters start = {});
     ~IntervalEncoder();
     IntervalEncoder(const IntervalEncoder&) = delete;

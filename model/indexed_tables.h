@@ -12,6 +12,7 @@
 
 #include "model/build_cf.h"
 #include "model/exact_division.h"
+#include "model/platform.h"
 
 namespace ivc {
 
@@ -67,6 +68,7 @@ const int32_t* build_indexed_table(IndexedTables& tables, int32_t r, Checks chec
 inline const int32_t* indexed_table(IndexedTables& t, int32_t r, Checks checks, RowTable* kind,
                                     const uint16_t** lookup)
 {
+    IVC_REQUIRE(0 <= r && r < t.C);
     const int32_t slot = t.slot_of_row[r];
     if (slot < 0) return build_indexed_table(t, r, checks, kind, lookup);
     *kind = t.kinds[slot];

@@ -41,7 +41,38 @@
 #define IVC_SYMBOL_STEP inline
 #endif
 
+// IVC_REQUIRE(condition) states a precondition that the code relies on (a
+// register bound, room in the bit buffer, an index inside a table). Debug,
+// sanitizer and fuzz builds (all run with AddressSanitizer) check it and abort
+// with its text when it breaks; other builds compile it away.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define IVC_CHECKED_BUILD 1
+#endif
+#endif
+// An unoptimised build counts as a Debug one (optimised ones, such as the
+// modules the host's own mex command builds, leave NDEBUG as they like).
+#if !defined(__OPTIMIZE__) || defined(__SANITIZE_ADDRESS__) || defined(FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION)
+#define IVC_CHECKED_BUILD 1
+#endif
+#if defined(IVC_CHECKED_BUILD)
+#include <cstdio>
+#include <cstdlib>
+#define IVC_REQUIRE(condition) \
+    ((condition) ? static_cast<void>(0) : ::ivc::precondition_broken(#condition, __FILE__, __LINE__))
+#else
+#define IVC_REQUIRE(condition) static_cast<void>(0)
+#endif
+
 namespace ivc {
+
+#if defined(IVC_CHECKED_BUILD)
+[[noreturn]] inline void precondition_broken(const char* condition, const char* file, int line)
+{
+    std::fprintf(stderr, "%s:%d: precondition broken: %s\n", file, line, condition);
+    std::abort();
+}
+#endif
 
 // The copies a run uses; false picks the plain one.
 struct CodePaths {

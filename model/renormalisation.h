@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "model/coder_types.h"
 #include "model/platform.h"
 
 namespace ivc {
@@ -40,6 +41,7 @@ struct Expansions {
 // REQUIRES 0 <= low <= high <= CODE_MAX.
 IVC_SYMBOL_STEP Expansions expansions_of(int32_t low, int32_t high)
 {
+    IVC_REQUIRE(0 <= low && low <= high && high <= CODE_MAX);
     const auto lo = static_cast<uint32_t>(low);
     const auto hi = static_cast<uint32_t>(high);
     const int32_t settled = leading_zeros_16(lo ^ hi);
@@ -71,6 +73,10 @@ template <class Divide>
 IVC_SYMBOL_STEP Interval narrowed(int32_t low, int32_t high, const int32_t* cf, int32_t stride, int32_t K,
                                   int32_t s, Divide divide)
 {
+    IVC_REQUIRE(s >= 1 && s <= K && 0 <= cf[int64_t{s - 1} * stride] &&
+                cf[int64_t{s - 1} * stride] <= cf[int64_t{s} * stride] &&
+                cf[int64_t{s} * stride] <= cf[int64_t{K} * stride] && cf[int64_t{K} * stride] <= MAX_TOTAL);
+    IVC_REQUIRE(0 <= low && low <= high && high <= CODE_MAX);
     const int32_t range = high - low + 1;
     if (K == 2 && cf[0] == 0) {
         const int32_t split = divide(range * cf[stride]);
