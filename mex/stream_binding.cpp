@@ -128,7 +128,7 @@ void store_state(mxArray*& slot, Coder coder, double* values)
     if (slot == nullptr) throw ivc::CoderError{MSG_CANT_CREATE_OUTPUT};
     const int scalars = count - 1;
     for (int i = 0; i < scalars; ++i) mxSetField(slot, 0, names[i], new_scalar(values[i]));
-    mxArray* row = mxCreateDoubleMatrix(1, value_count - scalars, mxREAL);
+    mxArray* row = create_matrix_700(1, value_count - scalars);
     if (row == nullptr) throw ivc::CoderError{MSG_CANT_CREATE_OUTPUT};
     mxSetField(slot, 0, names[scalars], row);
     std::memcpy(mxGetPr(row), values + scalars, static_cast<size_t>(value_count - scalars) * sizeof(double));
