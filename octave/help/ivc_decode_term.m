@@ -54,9 +54,9 @@
 %                                    "cf[0]=.., cf[1]=.., cf[2]=.., cum=..")
 %     Internal error: bad range!    (not met under rows that scale properly)
 %     Improper cumulative freq table: frequencies must not be negative and there must be fewer than 16384 symbols
-%     Couldn't allocate cumulative freq array
-%     Couldn't allocate memory for converted input
-%     Couldn't create output array
+%     Couldn't allocate cumulative freq array  (only where the host's allocator returns null)
+%     Couldn't allocate memory for converted input  (only where the host's allocator returns null)
+%     Couldn't create output array  (only where the host's allocator returns null)
 %
 %   Example: two terminated streams in one vector, split again
 %     f1 = repmat([1 2 1], 4, 1);   f2 = repmat([5 1], 3, 1);

@@ -9,8 +9,14 @@
 %     FREQS    N x K matrix: row j holds the weights of the K letters at
 %              position j. Weights are non-negative and need not sum to 1;
 %              each row is scaled to whole counts with a total of at most
-%              16384, and every positive weight keeps a count of at least 1.
-%              The letter coded at a position must have a positive weight.
+%              16384. A positive weight keeps a count of at least 1 unless
+%              it is more than about 1e323 times smaller than its row's sum
+%              (its scaled value underflows to 0). A row whose sum is below
+%              about 1e-304 (exactly: whose scale (16384 - K) / sum leaves the
+%              double range) is refused as "All symbol frequencies are 0", and
+%              so is every row when K >= 16384 (IVC_DECODE_TERM reports
+%              "Internal error: bad symbol!" for such rows). The letter coded
+%              at a position must have a positive count.
 %   Output
 %     BITS     L x 1 column of 0s and 1s, the first bit emitted first; 0 x 1
 %              when no letter emitted a bit.
@@ -35,15 +41,18 @@
 %     Frequency array is too large for 32-bit counts
 %     Too many positions: at most 134217721 rows can be coded in one call
 %     All symbol frequencies are 0             (a row of 0s, a NaN or Inf, or K = 0)
-%     Improper cumulative freq table: frequencies must not be negative and there must be fewer than 16384 symbols
+%     Improper cumulative freq table: frequencies must not be negative and there must be fewer than 16384 symbols  (negative weights whose table falls)
 %     Symbol out of range                      (a letter below 1 or above K)
 %     Can't encode symbol with zero frequency  (the letter's weight is 0)
-%     Couldn't allocate cumulative freq array
-%     Couldn't allocate bit buffer
-%     Couldn't allocate memory for converted input
+%     Couldn't allocate cumulative freq array  (only where the host's allocator returns null)
+%     Couldn't allocate bit buffer  (only where the host's allocator returns null)
+%     Couldn't allocate memory for converted input  (only where the host's allocator returns null)
 %     Can't reallocate memory
-%     Couldn't create output array
-%   When the bit buffer grows, the console shows
+%     Couldn't create output array  (only where the host's allocator returns null)
+%   Octave and MATLAB end a call whose memory runs out with their own error,
+%   so the "Couldn't ..." messages appear only under hosts whose allocators
+%   return null (such as the test host). When the bit buffer grows, the
+%   console shows
 %   "reallocating memory for <n> ints".
 %
 %   Example
