@@ -318,65 +318,66 @@ int32_t IntervalDecoder::decode_symbol(const int32_t* cf, int32_t K)
     return decode_in_checked_table(cf, 1, K);
 }
 
-namespace {
+// The coding runs, friends of the decoder (they inline its symbol steps).
+struct DecoderRuns {
 
-// A table the tile build kept is proper; any other row is looked at first.
-IVC_SYMBOL_STEP int32_t decode_run(IntervalDecoder& decoder, const double* freq, int32_t N, int32_t K, int32_t* cf,
-                                   double* letters, bool avx2_tiles)
-{
-    return walk_rows(freq, N, K, cf, Checks::Off, avx2_tiles,
-                     [&](int32_t j, const int32_t* table, int32_t stride, bool from_tile) {
-                         letters[j] = from_tile ? decoder.decode_in_checked_table(table, stride, K)
-                                                : decoder.decode_symbol(table, K);
-                         return decoder.resolved() < decoder.nbits();  // the stop rule
-                     });
-}
-
-// A proper table is decoded through its lookup and reciprocal, an all-zero one
-// goes to the search (which fails on it with the bad-symbol report), any
-// other fails as decode_symbol fails on it. Without lookups every position
-// takes the plain search and divisions (the path the fast one is held to).
-IVC_SYMBOL_STEP int32_t decode_indexed_run(IntervalDecoder& decoder, const int32_t* rows, int32_t N,
-                                           IndexedTables& tables, double* letters)
-{
-    for (int32_t j = 0; j < N; ++j) {
-        RowTable kind;
-        const uint16_t* lookup = nullptr;
-        const int32_t* cf = indexed_table(tables, rows[j], Checks::Off, &kind, &lookup);
-        if (kind == RowTable::Improper) throw CoderError{MSG_IMPROPER_TABLE};
-        letters[j] = kind == RowTable::Proper && tables.with_lookups
-                         ? decoder.decode_in_proper_row(cf, tables.K, lookup,
-                                                        tables.reciprocals[tables.slot_of_row[rows[j]]])
-                         : decoder.decode_in_checked_table(cf, 1, tables.K);  // the zeros' bad symbol
-        if (decoder.resolved() >= decoder.nbits()) return j + 1;  // the stop rule
+    // A table the tile build kept is proper; any other row is looked at first.
+    static IVC_SYMBOL_STEP int32_t decode_run(IntervalDecoder& decoder, const double* freq, int32_t N, int32_t K, int32_t* cf,
+                                       double* letters, bool avx2_tiles)
+    {
+        return walk_rows(freq, N, K, cf, Checks::Off, avx2_tiles,
+                         [&](int32_t j, const int32_t* table, int32_t stride, bool from_tile) {
+                             letters[j] = from_tile ? decoder.decode_in_checked_table(table, stride, K)
+                                                    : decoder.decode_symbol(table, K);
+                             return decoder.resolved() < decoder.nbits();  // the stop rule
+                         });
     }
-    return N;
-}
+
+    // A proper table is decoded through its lookup and reciprocal, an all-zero one
+    // goes to the search (which fails on it with the bad-symbol report), any
+    // other fails as decode_symbol fails on it. Without lookups every position
+    // takes the plain search and divisions (the path the fast one is held to).
+    static IVC_SYMBOL_STEP int32_t decode_indexed_run(IntervalDecoder& decoder, const int32_t* rows, int32_t N,
+                                               IndexedTables& tables, double* letters)
+    {
+        for (int32_t j = 0; j < N; ++j) {
+            RowTable kind;
+            const uint16_t* lookup = nullptr;
+            const int32_t* cf = indexed_table(tables, rows[j], Checks::Off, &kind, &lookup);
+            if (kind == RowTable::Improper) throw CoderError{MSG_IMPROPER_TABLE};
+            letters[j] = kind == RowTable::Proper && tables.with_lookups
+                             ? decoder.decode_in_proper_row(cf, tables.K, lookup,
+                                                            tables.reciprocals[tables.slot_of_row[rows[j]]])
+                             : decoder.decode_in_checked_table(cf, 1, tables.K);  // the zeros' bad symbol
+            if (decoder.resolved() >= decoder.nbits()) return j + 1;  // the stop rule
+        }
+        return N;
+    }
 
 #if IVC_LZCNT_COMPILED
-IVC_TARGET_LZCNT int32_t decode_run_lzcnt(IntervalDecoder& decoder, const double* freq, int32_t N, int32_t K,
-                                          int32_t* cf, double* letters, bool avx2_tiles)
-{
-    return decode_run(decoder, freq, N, K, cf, letters, avx2_tiles);
-}
+    static IVC_TARGET_LZCNT int32_t decode_run_lzcnt(IntervalDecoder& decoder, const double* freq, int32_t N, int32_t K,
+                                              int32_t* cf, double* letters, bool avx2_tiles)
+    {
+        return DecoderRuns::decode_run(decoder, freq, N, K, cf, letters, avx2_tiles);
+    }
 
-IVC_TARGET_LZCNT int32_t decode_indexed_run_lzcnt(IntervalDecoder& decoder, const int32_t* rows, int32_t N,
-                                                  IndexedTables& tables, double* letters)
-{
-    return decode_indexed_run(decoder, rows, N, tables, letters);
-}
+    static IVC_TARGET_LZCNT int32_t decode_indexed_run_lzcnt(IntervalDecoder& decoder, const int32_t* rows, int32_t N,
+                                                      IndexedTables& tables, double* letters)
+    {
+        return DecoderRuns::decode_indexed_run(decoder, rows, N, tables, letters);
+    }
 #endif
 
-}  // namespace
+};
 
 int32_t decode_sequence(IntervalDecoder& decoder, const double* freq, int32_t N, int32_t K, int32_t* cf,
                         double* letters, CodePaths paths)
 {
     if (N > MAX_POSITIONS) throw CoderError{MSG_TOO_MANY_POSITIONS};
 #if IVC_LZCNT_COMPILED
-    if (paths.lzcnt) return decode_run_lzcnt(decoder, freq, N, K, cf, letters, paths.avx2_tiles);
+    if (paths.lzcnt) return DecoderRuns::decode_run_lzcnt(decoder, freq, N, K, cf, letters, paths.avx2_tiles);
 #endif
-    return decode_run(decoder, freq, N, K, cf, letters, paths.avx2_tiles);
+    return DecoderRuns::decode_run(decoder, freq, N, K, cf, letters, paths.avx2_tiles);
 }
 
 int32_t decode_indexed(IntervalDecoder& decoder, const int32_t* rows, int32_t N, IndexedTables& tables,
@@ -384,9 +385,9 @@ int32_t decode_indexed(IntervalDecoder& decoder, const int32_t* rows, int32_t N,
 {
     if (N > MAX_POSITIONS) throw CoderError{MSG_TOO_MANY_POSITIONS};
 #if IVC_LZCNT_COMPILED
-    if (paths.lzcnt) return decode_indexed_run_lzcnt(decoder, rows, N, tables, letters);
+    if (paths.lzcnt) return DecoderRuns::decode_indexed_run_lzcnt(decoder, rows, N, tables, letters);
 #endif
-    return decode_indexed_run(decoder, rows, N, tables, letters);
+    return DecoderRuns::decode_indexed_run(decoder, rows, N, tables, letters);
 }
 
 }  // namespace ivc

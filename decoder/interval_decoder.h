@@ -47,6 +47,8 @@ inline int64_t positions_consumed(const DecoderRegisters& r)
 // or neither input ran out within what was consumed.
 bool same_positions_consumed(const DecoderRegisters& r, int32_t nbits_before, int32_t nbits_now);
 
+struct DecoderRuns;
+
 class IntervalDecoder {
 public:
     // Binds the input and loads the first 16-bit window (element 0 is its bit 15).
@@ -81,6 +83,11 @@ public:
         return form == StreamForm::Open ? resolved_ : resolved_ + pending_ + 2;
     }
 
+private:
+    // The decoding runs of the decoder's own file, the only callers of the two
+    // steps below.
+    friend struct DecoderRuns;
+
     // decode_symbol without its look at the table, for a table held with stride
     // `stride` (entry k is cf[k * stride]) that the caller knows to be proper or
     // all zeros, such as a table of a tile that build_cf_tile kept. The letter is
@@ -98,7 +105,6 @@ public:
     // reciprocal == reciprocal_of(cf[K]).
     int32_t decode_in_proper_row(const int32_t* cf, int32_t K, const uint16_t* lookup, Reciprocal reciprocal);
 
-private:
     uint32_t take_ahead(int32_t n);
     void refill_ahead();
     void renormalise();

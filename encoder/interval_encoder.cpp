@@ -212,56 +212,57 @@ int32_t letter_of(double symbol)
     return static_cast<int32_t>(symbol);
 }
 
-namespace {
+// The coding runs, friends of the encoder (they inline its symbol steps).
+struct EncoderRuns {
 
-IVC_SYMBOL_STEP void encode_run(IntervalEncoder& encoder, const double* symbols, const double* freq, int32_t N,
-                                int32_t K, int32_t* cf, bool avx2_tiles)
-{
-    walk_rows(freq, N, K, cf, Checks::On, avx2_tiles, [&](int32_t j, const int32_t* table, int32_t stride, bool) {
-        encoder.code_symbol(letter_of(symbols[j]), table, stride, K);
-        return true;
-    });
-}
-
-// Rows that pass build_cf's checks are proper, so code_symbol's own look at
-// the table always passes for them, and their totals have reciprocals; a
-// failing row throws in indexed_table.
-IVC_SYMBOL_STEP void encode_indexed_run(IntervalEncoder& encoder, const double* symbols, const int32_t* rows,
-                                        int32_t N, IndexedTables& tables)
-{
-    for (int32_t j = 0; j < N; ++j) {
-        RowTable kind;
-        const int32_t* cf = indexed_table(tables, rows[j], Checks::On, &kind, nullptr);
-        const Reciprocal reciprocal = tables.reciprocals[tables.slot_of_row[rows[j]]];
-        encoder.code_symbol(letter_of(symbols[j]), cf, 1, tables.K,
-                            [reciprocal](int32_t n) { return divide(n, reciprocal); });
+    static IVC_SYMBOL_STEP void encode_run(IntervalEncoder& encoder, const double* symbols, const double* freq, int32_t N,
+                                    int32_t K, int32_t* cf, bool avx2_tiles)
+    {
+        walk_rows(freq, N, K, cf, Checks::On, avx2_tiles, [&](int32_t j, const int32_t* table, int32_t stride, bool) {
+            encoder.code_symbol(letter_of(symbols[j]), table, stride, K);
+            return true;
+        });
     }
-}
+
+    // Rows that pass build_cf's checks are proper, so code_symbol's own look at
+    // the table always passes for them, and their totals have reciprocals; a
+    // failing row throws in indexed_table.
+    static IVC_SYMBOL_STEP void encode_indexed_run(IntervalEncoder& encoder, const double* symbols, const int32_t* rows,
+                                            int32_t N, IndexedTables& tables)
+    {
+        for (int32_t j = 0; j < N; ++j) {
+            RowTable kind;
+            const int32_t* cf = indexed_table(tables, rows[j], Checks::On, &kind, nullptr);
+            const Reciprocal reciprocal = tables.reciprocals[tables.slot_of_row[rows[j]]];
+            encoder.code_symbol(letter_of(symbols[j]), cf, 1, tables.K,
+                                [reciprocal](int32_t n) { return divide(n, reciprocal); });
+        }
+    }
 
 #if IVC_LZCNT_COMPILED
-IVC_TARGET_LZCNT void encode_run_lzcnt(IntervalEncoder& encoder, const double* symbols, const double* freq,
-                                       int32_t N, int32_t K, int32_t* cf, bool avx2_tiles)
-{
-    encode_run(encoder, symbols, freq, N, K, cf, avx2_tiles);
-}
+    static IVC_TARGET_LZCNT void encode_run_lzcnt(IntervalEncoder& encoder, const double* symbols, const double* freq,
+                                           int32_t N, int32_t K, int32_t* cf, bool avx2_tiles)
+    {
+        encode_run(encoder, symbols, freq, N, K, cf, avx2_tiles);
+    }
 
-IVC_TARGET_LZCNT void encode_indexed_run_lzcnt(IntervalEncoder& encoder, const double* symbols,
-                                               const int32_t* rows, int32_t N, IndexedTables& tables)
-{
-    encode_indexed_run(encoder, symbols, rows, N, tables);
-}
+    static IVC_TARGET_LZCNT void encode_indexed_run_lzcnt(IntervalEncoder& encoder, const double* symbols,
+                                                   const int32_t* rows, int32_t N, IndexedTables& tables)
+    {
+        encode_indexed_run(encoder, symbols, rows, N, tables);
+    }
 #endif
 
-}  // namespace
+};
 
 void encode_positions(IntervalEncoder& encoder, const double* symbols, const double* freq, int32_t N, int32_t K,
                       int32_t* cf, CodePaths paths)
 {
     if (N > MAX_POSITIONS) throw CoderError{MSG_TOO_MANY_POSITIONS};
 #if IVC_LZCNT_COMPILED
-    if (paths.lzcnt) return encode_run_lzcnt(encoder, symbols, freq, N, K, cf, paths.avx2_tiles);
+    if (paths.lzcnt) return EncoderRuns::encode_run_lzcnt(encoder, symbols, freq, N, K, cf, paths.avx2_tiles);
 #endif
-    encode_run(encoder, symbols, freq, N, K, cf, paths.avx2_tiles);
+    EncoderRuns::encode_run(encoder, symbols, freq, N, K, cf, paths.avx2_tiles);
 }
 
 void encode_indexed(IntervalEncoder& encoder, const double* symbols, const int32_t* rows, int32_t N,
@@ -269,9 +270,9 @@ void encode_indexed(IntervalEncoder& encoder, const double* symbols, const int32
 {
     if (N > MAX_POSITIONS) throw CoderError{MSG_TOO_MANY_POSITIONS};
 #if IVC_LZCNT_COMPILED
-    if (paths.lzcnt) return encode_indexed_run_lzcnt(encoder, symbols, rows, N, tables);
+    if (paths.lzcnt) return EncoderRuns::encode_indexed_run_lzcnt(encoder, symbols, rows, N, tables);
 #endif
-    encode_indexed_run(encoder, symbols, rows, N, tables);
+    EncoderRuns::encode_indexed_run(encoder, symbols, rows, N, tables);
 }
 
 BitSpan encode_sequence(IntervalEncoder& encoder, const double* symbols, const double* freq, int32_t N, int32_t K,

@@ -52,6 +52,8 @@ struct EncoderRegisters {
 // CODE_MAX, low < QUARTER or high >= THREE_QUARTERS, and pending >= 0.
 bool registers_are_between_symbols(const EncoderRegisters& r);
 
+struct EncoderRuns;
+
 class IntervalEncoder {
 public:
     // Takes `capacity` zero-filled slots (at least 4) from `storage`, and starts
@@ -83,16 +85,19 @@ public:
     int32_t written() const { return written_; }
     int32_t capacity() const { return capacity_; }
 
+private:
+    // The coding runs of the encoder's own file, the only callers of code_symbol.
+    friend struct EncoderRuns;
+
     // encode_symbol under a table held with stride `stride`: entry k is
-    // cf[k * stride], as in the interleaved tables of a tile. Defined for the
-    // coding run in the encoder's own file, where it is inlined.
+    // cf[k * stride], as in the interleaved tables of a tile. Defined in the
+    // encoder's own file, where the runs inline it.
     // REQUIRES stride >= 1.
     void code_symbol(int32_t s, const int32_t* cf, int32_t stride, int32_t K);
     // The same with divide(n) for n / total, such as a reciprocal's.
     template <class Divide>
     void code_symbol(int32_t s, const int32_t* cf, int32_t stride, int32_t K, Divide divide);
 
-private:
     void ensure_room();
     void emit(int32_t bit);
     void renormalise_at_once();
