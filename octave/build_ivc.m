@@ -23,23 +23,25 @@ function outdir = build_ivc(outdir)
     mkdir(outdir);
   end
 
-  % The core is every source of model/, encoder/ and decoder/; the shared host
-  % binding is every source of mex/ that is not a module's entry file.
-  entries = {'ivc_encode_term', 'ivc_encode_open', 'ivc_decode_term', 'ivc_decode_open', ...
-             'ivc_encode_next', 'ivc_encode_finish', 'ivc_decode_next'};
-  shared = [sources_in(root, 'model'), sources_in(root, 'encoder'), sources_in(root, 'decoder'), ...
-            setdiff(sources_in(root, 'mex'), strcat(fullfile(root, 'mex'), filesep, entries, '.cpp'))];
-  % ivc_decode is ivc_decode_open built for the host's older array interface.
-  modules = [entries; strcat(fullfile(root, 'mex'), filesep, entries, '.cpp'); repmat({{}}, 1, numel(entries))];
-  modules(:, end + 1) = {'ivc_decode'; fullfile(root, 'mex', 'ivc_decode_open.cpp'); {'-DIVC_LEGACY_ARRAY_API'}};
+  % Sources, modules, definitions and flags come from ivc.mk, the build
+  % description that every build of the tree reads.
+  build = read_build_description(fullfile(root, 'ivc.mk'));
+  shared = strcat(root, filesep, [build.IVC_CORE_SOURCES, build.IVC_BINDING_SOURCES]);
+  names = [build.IVC_MODULES, build.IVC_STREAM_MODULES];
+  modules = cell(3, numel(names));
+  for m = 1:numel(names)
+    entry = described(build, ['IVC_ENTRY_' names{m}], names(m));
+    defines = strcat('-D', described(build, ['IVC_DEFINES_' names{m}], {}));
+    modules(:, m) = {names{m}; fullfile(root, 'mex', [entry{1} '.cpp']); defines};
+  end
 
   objdir = tempname();
   mkdir(objdir);
   cleanup = onCleanup(@() remove_folder(objdir));
   if exist('OCTAVE_VERSION', 'builtin')
-    build_in_octave(root, outdir, objdir, shared, modules);
+    build_in_octave(root, build, outdir, objdir, shared, modules);
   else
-    build_in_matlab(root, outdir, objdir, shared, modules);
+    build_in_matlab(root, build, outdir, objdir, shared, modules);
   end
 
   % The help files and the demo go beside the modules: one addpath gives all.
@@ -51,18 +53,19 @@ function outdir = build_ivc(outdir)
   fprintf('build_ivc: the modules are in %s\n  addpath(''%s'')\n', outdir, outdir);
 end
 
-function build_in_octave(root, outdir, objdir, shared, modules)
-  % Octave has one matrix constructor for both array interfaces. Encoder and
-  % decoder must round every step of the scaling alike: C++17, no contraction
-  % into fused multiply-adds, never fast-math.
-  defines = {['-I' root], '-DmxCreateDoubleMatrix_700=mxCreateDoubleMatrix'};
+function build_in_octave(root, build, outdir, objdir, shared, modules)
+  % The flags and the export map are those that ivc.mk gives every build.
+  defines = [{['-I' root]}, strcat('-D', build.IVC_OCTAVE_DEFINES)];
+  flags = [{['-std=c++' build.IVC_CXX_STANDARD{1}]}, build.IVC_FP_FLAGS];
+  if ~isempty(regexp(computer(), '^i[3-6]86', 'once'))
+    flags = [flags, build.IVC_FP_FLAGS_X86_32];
+  end
   old_flags = getenv('CXXFLAGS');
   restore = onCleanup(@() setenv('CXXFLAGS', old_flags));
-  setenv('CXXFLAGS', [strtrim(mkoctfile('-p', 'CXXFLAGS')) ' -std=c++17 -ffp-contract=off -fno-fast-math']);
+  setenv('CXXFLAGS', strjoin([{strtrim(mkoctfile('-p', 'CXXFLAGS'))}, flags], ' '));
 
   objects = compile_all(shared, objdir, '.o', @(src, obj) mkoctfile('--mex', '-c', defines{:}, src, '-o', obj));
-  % Only mexFunction stays global, so the core's symbols stay private.
-  version_script = ['-Wl,--version-script=' fullfile(root, 'mex', 'mexFunction.map')];
+  version_script = ['-Wl,--version-script=' fullfile(root, build.IVC_EXPORT_MAP{1})];
   for m = 1:size(modules, 2)
     [name, entry, extra] = modules{:, m};
     entry_object = fullfile(objdir, [name '.o']);
@@ -71,14 +74,14 @@ function build_in_octave(root, outdir, objdir, shared, modules)
   end
 end
 
-function build_in_matlab(root, outdir, objdir, shared, modules)
-  % The four current modules bind mxCreateDoubleMatrix_700: MATLAB's 32-bit
-  % array interface (-compatibleArrayDims).
+function build_in_matlab(root, build, outdir, objdir, shared, modules)
+  % The modules bind mxCreateDoubleMatrix_700: MATLAB's 32-bit array
+  % interface (-compatibleArrayDims).
   if ispc()
-    flags = {'COMPFLAGS=$COMPFLAGS /std:c++17 /fp:precise'};
+    flags = {['COMPFLAGS=$COMPFLAGS ' strjoin(build.IVC_MSVC_FLAGS, ' ')]};
     suffix = '.obj';
   else
-    flags = {'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math'};
+    flags = {['CXXFLAGS=$CXXFLAGS ' strjoin([{['-std=c++' build.IVC_CXX_STANDARD{1}]}, build.IVC_FP_FLAGS], ' ')]};
     suffix = '.o';
   end
   common = [{'-compatibleArrayDims', ['-I' root]}, flags];
@@ -103,9 +106,26 @@ function objects = compile_all(sources, objdir, suffix, compile)
   end
 end
 
-function files = sources_in(root, folder)
-  listing = dir(fullfile(root, folder, '*.cpp'));
-  files = sort(strcat(fullfile(root, folder), filesep, {listing.name}));
+function build = read_build_description(file)
+  % Every `NAME := words` line of ivc.mk as a field NAME holding its words;
+  % a backslash at the end of a line continues it.
+  text = fileread(file);
+  text = regexprep(text, '\\\r?\n', ' ');
+  build = struct();
+  for line = regexp(text, '\r?\n', 'split')
+    tokens = regexp(line{1}, '^([A-Za-z0-9_]+)\s*:=\s*(.*?)\s*$', 'tokens', 'once');
+    if ~isempty(tokens)
+      build.(tokens{1}) = strsplit(tokens{2});
+    end
+  end
+end
+
+function words = described(build, name, default)
+  if isfield(build, name)
+    words = build.(name);
+  else
+    words = default;
+  end
 end
 
 function remove_folder(folder)

@@ -1,8 +1,12 @@
 # Stages the Octave package and packs it as <OUT_DIR>/ivc-<VERSION>.tar.gz:
 #   ivc-<VERSION>/DESCRIPTION, INDEX, COPYING
 #   ivc-<VERSION>/inst/   the help files and the demo
-#   ivc-<VERSION>/src/    Makefile and the sources of the core and the modules
+#   ivc-<VERSION>/src/    Makefile, ivc.mk and the sources of the core and the
+#                         modules that ivc.mk lists, with every header
 # Run with cmake -P and -D SOURCE_DIR, OUT_DIR, STAGE_DIR, VERSION.
+include(${SOURCE_DIR}/cmake/ivc_build.cmake)
+ivc_read_build_description(${SOURCE_DIR}/ivc.mk)
+
 set(name ivc-${VERSION})
 set(top ${STAGE_DIR}/${name})
 file(REMOVE_RECURSE ${STAGE_DIR})
@@ -16,10 +20,20 @@ file(COPY ${SOURCE_DIR}/octave/package/INDEX ${SOURCE_DIR}/octave/package/COPYIN
 file(GLOB help_files ${SOURCE_DIR}/octave/help/*.m)
 file(COPY ${help_files} ${SOURCE_DIR}/octave/demo/ivc_demo.m DESTINATION ${top}/inst)
 
-file(COPY ${SOURCE_DIR}/octave/package/Makefile DESTINATION ${top}/src)
+file(COPY ${SOURCE_DIR}/octave/package/Makefile ${SOURCE_DIR}/ivc.mk DESTINATION ${top}/src)
+set(sources ${IVC_CORE_SOURCES} ${IVC_BINDING_SOURCES} ${IVC_EXPORT_MAP})
+foreach(module IN LISTS IVC_MODULES IVC_STREAM_MODULES)
+  ivc_module_entry(${module} entry definitions)
+  list(APPEND sources ${entry})
+endforeach()
 foreach(folder model encoder decoder mex)
-  file(GLOB sources ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.cpp ${SOURCE_DIR}/${folder}/*.map)
-  file(COPY ${sources} DESTINATION ${top}/src/${folder})
+  file(GLOB headers RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/${folder}/*.h)
+  list(APPEND sources ${headers})
+endforeach()
+list(REMOVE_DUPLICATES sources)
+foreach(source IN LISTS sources)
+  get_filename_component(folder ${source} DIRECTORY)
+  file(COPY ${SOURCE_DIR}/${source} DESTINATION ${top}/src/${folder})
 endforeach()
 
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar czf ${OUT_DIR}/${name}.tar.gz ${name}
