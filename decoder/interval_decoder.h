@@ -14,9 +14,9 @@
 
 #include <cstdint>
 
-#include "model/coder_types.h"
-#include "model/indexed_tables.h"
-#include "model/platform.h"
+#include "../model/coder_types.h"
+#include "../model/indexed_tables.h"
+#include "../model/platform.h"
 
 namespace ivc {
 

@@ -15,8 +15,8 @@
 
 #include <cstdint>
 
-#include "model/coder_types.h"
-#include "model/messages.h"
+#include "coder_types.h"
+#include "messages.h"
 
 namespace ivc {
 

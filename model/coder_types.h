@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "model/messages.h"
+#include "messages.h"
 
 namespace ivc {
 

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "model/coder_types.h"
+#include "coder_types.h"
 
 namespace ivc {
 

@@ -10,9 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "model/build_cf.h"
-#include "model/exact_division.h"
-#include "model/platform.h"
+#include "build_cf.h"
+#include "exact_division.h"
+#include "platform.h"
 
 namespace ivc {
 

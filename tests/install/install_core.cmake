@@ -19,6 +19,13 @@ foreach(installed include/ivc/model/coder_types.h include/ivc/model/build_cf.h
     message(FATAL_ERROR "not installed: ${installed}")
   endif()
 endforeach()
+# The library's own workings stay inside it.
+foreach(internal include/ivc/model/build_cf_tiled.h include/ivc/model/renormalisation.h
+                 include/ivc/model/row_walk.h)
+  if(EXISTS ${prefix}/${internal})
+    message(FATAL_ERROR "installed, but not part of the public face: ${internal}")
+  endif()
+endforeach()
 file(GLOB_RECURSE config_files ${prefix}/*/ivcConfig.cmake)
 file(GLOB_RECURSE libraries ${prefix}/*/libivc_core.a)
 if(NOT config_files OR NOT libraries)

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "decoder/interval_decoder.h"
-#include "encoder/interval_encoder.h"
+#include <ivc/decoder/interval_decoder.h>
+#include <ivc/encoder/interval_encoder.h>
 
 namespace {
 
