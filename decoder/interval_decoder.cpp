@@ -381,7 +381,7 @@ int32_t decode_sequence(IntervalDecoder& decoder, const double* freq, int32_t N,
 }
 
 int32_t decode_indexed(IntervalDecoder& decoder, const int32_t* rows, int32_t N, IndexedTables& tables,
-                       double* letters, CodePaths paths)
+                       double* letters, [[maybe_unused]] CodePaths paths)
 {
     if (N > MAX_POSITIONS) throw CoderError{MSG_TOO_MANY_POSITIONS};
 #if IVC_LZCNT_COMPILED
