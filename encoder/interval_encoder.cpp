@@ -265,8 +265,10 @@ void encode_positions(IntervalEncoder& encoder, const double* symbols, const dou
     EncoderRuns::encode_run(encoder, symbols, freq, N, K, cf, paths.avx2_tiles);
 }
 
+// Only the LZCNT choice applies to indexed runs; where that copy is not compiled
+// (32-bit targets) the paths go unread.
 void encode_indexed(IntervalEncoder& encoder, const double* symbols, const int32_t* rows, int32_t N,
-                    IndexedTables& tables, CodePaths paths)
+                    IndexedTables& tables, [[maybe_unused]] CodePaths paths)
 {
     if (N > MAX_POSITIONS) throw CoderError{MSG_TOO_MANY_POSITIONS};
 #if IVC_LZCNT_COMPILED
