@@ -13,7 +13,16 @@ MEMCHECK_PACKAGES = $(BUILD_PACKAGES) valgrind
 ENSURE = ./scripts/ensure-packages.sh
 CONFIGURE = cmake -S . -B $(BUILD) -DIVC_WERROR=ON $(CMAKE_FLAGS)
 
-.PHONY: all build test sanitize demo bench fuzz soak memcheck package clean
+# octave-cli on $(OCTAVE_CODE) (set per target), its stderr kept in the file
+# $(1) and shown without the line that every exit of Octave 7 prints; the
+# exit status is octave-cli's. Use: @$(call octave_cli,$(BUILD)/demo.stderr)
+OCTAVE_EXIT_NOISE = ignoring const execution_exception& while preparing to exit
+define octave_cli
+status=0; octave-cli -f -q --eval "$(OCTAVE_CODE)" 2> $(1) || status=$$?; \
+  grep -v '$(OCTAVE_EXIT_NOISE)' $(1) >&2; exit $$status
+endef
+
+.PHONY: all build test sanitize demo bench fuzz soak memcheck package windows dist clean
 
 all: build
 
@@ -33,20 +42,17 @@ sanitize:
 clean:
 	rm -rf build build-*
 
-# --- targets that later work fills in; each block belongs to one area ---
+# --- the other targets; each block belongs to one area ---
 
 # demo: the main job. Compresses FILE with a context model in Octave, writes
-# $(BUILD)/<name>.ivc, decodes it and checks it byte for byte. octave-cli's
-# stderr is shown without the line that every exit of Octave 7 prints.
+# $(BUILD)/<name>.ivc, decodes it and checks it byte for byte.
 FILE ?= /usr/share/common-licenses/GPL-3
-OCTAVE_EXIT_NOISE = ignoring const execution_exception& while preparing to exit
+demo: OCTAVE_CODE = addpath('$(BUILD)/mex'); ivc_demo('$(FILE)', '$(BUILD)/$(notdir $(FILE)).ivc');
 demo:
 	@$(ENSURE) $(DEMO_PACKAGES)
 	$(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS)
-	@status=0; octave-cli -f -q --eval "addpath('$(BUILD)/mex'); \
-	  ivc_demo('$(FILE)', '$(BUILD)/$(notdir $(FILE)).ivc');" 2> $(BUILD)/demo.stderr || status=$$?; \
-	  grep -v '$(OCTAVE_EXIT_NOISE)' $(BUILD)/demo.stderr >&2; exit $$status
+	@$(call octave_cli,$(BUILD)/demo.stderr)
 
 # package: the Octave package tarball, $(BUILD)/ivc-<version>.tar.gz
 package:
@@ -59,13 +65,13 @@ package:
 # the module calls in Octave beside its Huffman coder. Built in $(BENCH_BUILD),
 # Release, baseline x86-64 (the AVX2 code is chosen at run time).
 BENCH_BUILD ?= build-bench
+bench: OCTAVE_CODE = addpath('bench/octave'); bench_modules('$(BENCH_BUILD)/mex')
 bench:
 	@$(ENSURE) $(BENCH_PACKAGES)
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DIVC_BUILD_BENCH=ON -DIVC_BUILD_TESTS=OFF -DIVC_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	$(BENCH_BUILD)/bench/ivc_bench
-	@status=0; octave-cli -f -q --eval "addpath('bench/octave'); bench_modules('$(BENCH_BUILD)/mex')" \
-	  2> $(BENCH_BUILD)/bench.stderr || status=$$?; grep -v '$(OCTAVE_EXIT_NOISE)' $(BENCH_BUILD)/bench.stderr >&2; exit $$status
+	@$(call octave_cli,$(BENCH_BUILD)/bench.stderr)
 
 # fuzz, soak, memcheck: robustness
 # fuzz: every libFuzzer target, built with clang, ASan and UBSan in
@@ -84,9 +90,9 @@ fuzz:
 # ones mixed, checks every outcome and its resident memory; the last line of
 # its output is the summary.
 SOAK_CALLS ?= 100000
+soak: OCTAVE_CODE = addpath('tests/soak'); exit(ivc_soak('$(BUILD)/mex', $(SOAK_CALLS)))
 soak: build
-	@status=0; octave-cli -f -q --eval "addpath('tests/soak'); exit(ivc_soak('$(BUILD)/mex', $(SOAK_CALLS)))" \
-	  2> $(BUILD)/soak.stderr || status=$$?; grep -v '$(OCTAVE_EXIT_NOISE)' $(BUILD)/soak.stderr >&2; exit $$status
+	@$(call octave_cli,$(BUILD)/soak.stderr)
 
 # memcheck: octave-cli under valgrind's memcheck, over the Octave module tests
 # and a short soak, with modules built with debug information in
@@ -98,3 +104,36 @@ memcheck:
 	cmake -S . -B $(MEMCHECK_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIVC_BUILD_TESTS=OFF -DIVC_WERROR=ON
 	cmake --build $(MEMCHECK_BUILD) -j $(JOBS)
 	tests/memcheck/run-memcheck.sh $(MEMCHECK_BUILD)/mex $(MEMCHECK_BUILD)/memcheck $(MEMCHECK_SOAK_CALLS)
+
+# windows: the modules for 32-bit (.mexw32, ivc_decode also as .dll) and 64-bit
+# Windows (.mexw64), cross-built with mingw-w64 in $(WINDOWS_BUILD)/win32 and
+# $(WINDOWS_BUILD)/win64 (modules in <folder>/mex), then the core and gateway
+# tests, the link check (objdump -p) and the modules under our own host, all
+# as Windows programs under Wine, in one Wine prefix $(WINDOWS_BUILD)/wineprefix.
+# 32-bit Wine needs Debian's i386 architecture, which is added first (as root).
+WINDOWS_PACKAGES = cmake make googletest g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64
+WINDOWS_BUILD ?= build-windows
+WINDOWS_CONFIGURE = -DIVC_BUILD_OCTAVE=OFF -DIVC_WERROR=ON -DIVC_WINEPREFIX=$(abspath $(WINDOWS_BUILD))/wineprefix
+windows:
+	@if ! dpkg --print-foreign-architectures | grep -qx i386; then \
+	  if [ "$$(id -u)" -ne 0 ]; then echo "32-bit Wine needs the i386 architecture. Run as root: dpkg --add-architecture i386" >&2; exit 1; fi; \
+	  echo "Adding Debian's i386 architecture for 32-bit Wine"; dpkg --add-architecture i386; fi
+	@$(ENSURE) $(WINDOWS_PACKAGES)
+	cmake -S . -B $(WINDOWS_BUILD)/win32 -DCMAKE_TOOLCHAIN_FILE=windows/mingw-i686.cmake $(WINDOWS_CONFIGURE) $(CMAKE_FLAGS)
+	cmake -S . -B $(WINDOWS_BUILD)/win64 -DCMAKE_TOOLCHAIN_FILE=windows/mingw-x86_64.cmake $(WINDOWS_CONFIGURE) $(CMAKE_FLAGS)
+	cmake --build $(WINDOWS_BUILD)/win32 -j $(JOBS)
+	cmake --build $(WINDOWS_BUILD)/win64 -j $(JOBS)
+	cd $(WINDOWS_BUILD)/win32 && ctest --output-on-failure --no-tests=error -j $(JOBS)
+	cd $(WINDOWS_BUILD)/win64 && ctest --output-on-failure --no-tests=error -j $(JOBS)
+
+# dist: in $(DIST_DIR), ivc-<version>-win32.zip and ivc-<version>-win64.zip
+# (the modules, help texts, demo, licence and a readme on installing) and the
+# Octave package tarball ivc-<version>.tar.gz.
+DIST_DIR ?= build-dist
+dist: windows package
+	@$(ENSURE) zip
+	cmake --build $(WINDOWS_BUILD)/win32 --target windows_dist
+	cmake --build $(WINDOWS_BUILD)/win64 --target windows_dist
+	rm -rf $(DIST_DIR) && mkdir -p $(DIST_DIR)
+	cp $(WINDOWS_BUILD)/win32/ivc-*-win32.zip $(WINDOWS_BUILD)/win64/ivc-*-win64.zip $(BUILD)/ivc-*.tar.gz $(DIST_DIR)/
+	@ls -l $(DIST_DIR)

@@ -65,7 +65,7 @@ void fill_rows(Workload& w, uint64_t seed)
     w.symbols.resize(N);
     std::vector<int32_t> cf(static_cast<size_t>(K) + 1);
     for (int32_t j = 0; j < N; ++j) {
-        const int32_t total = ivc::build_cf(w.freq.data(), N, K, j, cf.data(), ivc::Checks::On);
+        const int32_t total = ivc::build_cf(w.freq.data(), N, K, j, cf.data(), ivc::TableFor::Encoder);
         const auto target = static_cast<int32_t>(rng() % static_cast<uint64_t>(total));
         w.symbols[j] = static_cast<double>(std::upper_bound(cf.begin() + 1, cf.end(), target) - cf.begin());
     }
@@ -94,7 +94,7 @@ int64_t encode_literal(const Workload& w)
     ivc::IntervalEncoder encoder(module_capacity(w.shape), ivc::standard_bit_storage(), silent());
     std::vector<int32_t> cf(static_cast<size_t>(w.shape.K) + 1);
     for (int32_t j = 0; j < w.shape.N; ++j) {
-        ivc::build_cf(w.freq.data(), w.shape.N, w.shape.K, j, cf.data(), ivc::Checks::On);
+        ivc::build_cf(w.freq.data(), w.shape.N, w.shape.K, j, cf.data(), ivc::TableFor::Encoder);
         encoder.encode_symbol(ivc::letter_of(w.symbols[j]), cf.data(), w.shape.K);
     }
     return encoder.finish(ivc::StreamForm::Terminated).count;
@@ -115,7 +115,7 @@ int64_t decode_literal(const Workload& w, std::vector<double>& letters)
     std::vector<int32_t> cf(static_cast<size_t>(w.shape.K) + 1);
     int32_t count = 0;
     for (int32_t j = 0; j < w.shape.N; ++j) {
-        ivc::build_cf(w.freq.data(), w.shape.N, w.shape.K, j, cf.data(), ivc::Checks::Off);
+        ivc::build_cf(w.freq.data(), w.shape.N, w.shape.K, j, cf.data(), ivc::TableFor::Decoder);
         letters[j] = decoder.decode_symbol(cf.data(), w.shape.K);
         ++count;
         if (decoder.resolved() >= decoder.nbits()) break;
@@ -152,10 +152,10 @@ int64_t tiled_tables(const Workload& w, TileBuilder build)
         const uint32_t kept = build(w.freq.data(), N, K, j, tile.tables);
         for (int32_t r = 0; r < ivc::TILE_ROWS; ++r) {
             totals += (kept >> r & 1u) != 0 ? tile.tables[K * ivc::TILE_ROWS + r]
-                                              : ivc::build_cf(w.freq.data(), N, K, j + r, cf.data(), ivc::Checks::On);
+                                              : ivc::build_cf(w.freq.data(), N, K, j + r, cf.data(), ivc::TableFor::Encoder);
         }
     }
-    for (; j < N; ++j) totals += ivc::build_cf(w.freq.data(), N, K, j, cf.data(), ivc::Checks::On);
+    for (; j < N; ++j) totals += ivc::build_cf(w.freq.data(), N, K, j, cf.data(), ivc::TableFor::Encoder);
     return totals;
 }
 
@@ -164,7 +164,7 @@ int64_t literal_tables(const Workload& w)
     std::vector<int32_t> cf(static_cast<size_t>(w.shape.K) + 1);
     int64_t totals = 0;
     for (int32_t j = 0; j < w.shape.N; ++j) {
-        totals += ivc::build_cf(w.freq.data(), w.shape.N, w.shape.K, j, cf.data(), ivc::Checks::On);
+        totals += ivc::build_cf(w.freq.data(), w.shape.N, w.shape.K, j, cf.data(), ivc::TableFor::Encoder);
     }
     return totals;
 }

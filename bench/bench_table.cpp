@@ -91,8 +91,8 @@ void print_summary(std::ostream& out, const std::vector<Shape>& shapes,
     }
 
     out << "\nWhere the time goes (ns per row): the tables alone, tiled (as dispatched, and the plain\n"
-           "implementation that CPUs without AVX2 run) and row by row.\n\n"
-           "| N | K | floor | tiled tables | plain tiled tables | row-by-row tables |\n"
+           "implementation that CPUs without AVX2 run) and on the literal path (row by row).\n\n"
+           "| N | K | floor | tiled tables | plain tiled tables | literal tables |\n"
            "|---:|---:|---:|---:|---:|---:|\n";
     for (const Shape& shape : shapes) {
         const double floor = ns_per_row(seconds, "floor", shape);

@@ -325,7 +325,7 @@ struct DecoderRuns {
     static IVC_SYMBOL_STEP int32_t decode_run(IntervalDecoder& decoder, const double* freq, int32_t N, int32_t K, int32_t* cf,
                                        double* letters, bool avx2_tiles)
     {
-        return walk_rows(freq, N, K, cf, Checks::Off, avx2_tiles,
+        return walk_rows(freq, N, K, cf, TableFor::Decoder, avx2_tiles,
                          [&](int32_t j, const int32_t* table, int32_t stride, bool from_tile) {
                              letters[j] = from_tile ? decoder.decode_in_checked_table(table, stride, K)
                                                     : decoder.decode_symbol(table, K);
@@ -343,7 +343,7 @@ struct DecoderRuns {
         for (int32_t j = 0; j < N; ++j) {
             RowTable kind;
             const uint16_t* lookup = nullptr;
-            const int32_t* cf = indexed_table(tables, rows[j], Checks::Off, &kind, &lookup);
+            const int32_t* cf = indexed_table(tables, rows[j], TableFor::Decoder, &kind, &lookup);
             if (kind == RowTable::Improper) throw CoderError{MSG_IMPROPER_TABLE};
             letters[j] = kind == RowTable::Proper && tables.with_lookups
                              ? decoder.decode_in_proper_row(cf, tables.K, lookup,

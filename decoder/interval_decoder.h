@@ -129,7 +129,7 @@ private:
 };
 
 // The decoding run of one decoder call: for j = 0, 1, ... the table of row j
-// (checks off), then its letter, stored as a double in letters[j]. It ends after
+// (TableFor::Decoder), then its letter, stored as a double in letters[j]. It ends after
 // N positions, or after the first position at which resolved >= nbits.
 // Returns the number of positions decoded; the other entries of `letters` are
 // left as they were. cf has K + 1 entries; it holds the tables of the rows that

@@ -218,7 +218,7 @@ struct EncoderRuns {
     static IVC_SYMBOL_STEP void encode_run(IntervalEncoder& encoder, const double* symbols, const double* freq, int32_t N,
                                     int32_t K, int32_t* cf, bool avx2_tiles)
     {
-        walk_rows(freq, N, K, cf, Checks::On, avx2_tiles, [&](int32_t j, const int32_t* table, int32_t stride, bool) {
+        walk_rows(freq, N, K, cf, TableFor::Encoder, avx2_tiles, [&](int32_t j, const int32_t* table, int32_t stride, bool) {
             encoder.code_symbol(letter_of(symbols[j]), table, stride, K);
             return true;
         });
@@ -232,7 +232,7 @@ struct EncoderRuns {
     {
         for (int32_t j = 0; j < N; ++j) {
             RowTable kind;
-            const int32_t* cf = indexed_table(tables, rows[j], Checks::On, &kind, nullptr);
+            const int32_t* cf = indexed_table(tables, rows[j], TableFor::Encoder, &kind, nullptr);
             const Reciprocal reciprocal = tables.reciprocals[tables.slot_of_row[rows[j]]];
             encoder.code_symbol(letter_of(symbols[j]), cf, 1, tables.K,
                                 [reciprocal](int32_t n) { return divide(n, reciprocal); });

@@ -119,7 +119,7 @@ private:
 int32_t letter_of(double symbol);
 
 // The coding run of one encoder call: for each position j, the table of row j
-// (checks on), then the letter of symbols[j]; then finish(form).
+// (TableFor::Encoder), then the letter of symbols[j]; then finish(form).
 // cf has K + 1 entries; it holds the tables of the rows that are scaled one at
 // a time. The others are built a tile of positions ahead (model/build_cf_tiled.h),
 // bit for bit the same. A row that fails its checks fails when the run reaches

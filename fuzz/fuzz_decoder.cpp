@@ -71,7 +71,7 @@ Run run_decoder(const std::vector<double>& bits, const Matrix& m, bool literal =
                 return;
             }
             for (int32_t j = 0; j < m.N; ++j) {
-                ivc::build_cf(m.data.data(), m.N, m.K, j, cf.data(), ivc::Checks::Off);
+                ivc::build_cf(m.data.data(), m.N, m.K, j, cf.data(), ivc::TableFor::Decoder);
                 run.letters[j] = decoder.decode_symbol(cf.data(), m.K);
                 ++run.count;
                 if (decoder.resolved() >= decoder.nbits()) break;
@@ -88,7 +88,7 @@ Run run_decoder(const std::vector<double>& bits, const Matrix& m, bool literal =
 
 bool valid_bit(double b) { return b >= 0.0 && b <= 1.0; }
 
-std::vector<int32_t> table_of_row(const Matrix& m, int32_t j, ivc::Checks checks, std::string* failure)
+std::vector<int32_t> table_of_row(const Matrix& m, int32_t j, ivc::TableFor checks, std::string* failure)
 {
     std::vector<int32_t> cf(static_cast<size_t>(m.K) + 1);
     const std::string f =
@@ -101,8 +101,8 @@ std::vector<int32_t> table_of_row(const Matrix& m, int32_t j, ivc::Checks checks
 bool encoder_accepts(const Matrix& m, int32_t j)
 {
     std::string failure;
-    const std::vector<int32_t> encoder_table = table_of_row(m, j, ivc::Checks::On, &failure);
-    return failure.empty() && encoder_table == table_of_row(m, j, ivc::Checks::Off, nullptr);
+    const std::vector<int32_t> encoder_table = table_of_row(m, j, ivc::TableFor::Encoder, &failure);
+    return failure.empty() && encoder_table == table_of_row(m, j, ivc::TableFor::Decoder, nullptr);
 }
 
 void check_failure(const Run& run, const std::vector<double>& bits, const Matrix& m)
@@ -118,7 +118,7 @@ void check_failure(const Run& run, const std::vector<double>& bits, const Matrix
     const auto failing = static_cast<int32_t>(std::find(run.letters.begin(), run.letters.end(), 0.0) -
                                               run.letters.begin());
     REQUIRE(failing < m.N);
-    const std::vector<int32_t> cf = table_of_row(m, failing, ivc::Checks::Off, nullptr);
+    const std::vector<int32_t> cf = table_of_row(m, failing, ivc::TableFor::Decoder, nullptr);
     const bool zeros = std::all_of(cf.begin(), cf.end(), [](int32_t c) { return c == 0; });
     if (f == ivc::MSG_BAD_SYMBOL) {
         REQUIRE(zeros);

@@ -58,7 +58,7 @@ std::vector<int32_t> written_after_each(const Matrix& m, const std::vector<doubl
     const std::string failure = ivc_test::failure_of([&] {
         for (int32_t j = 0; j < m.N; ++j) {
             const int64_t before = int64_t{encoder.written()} + encoder.pending();
-            ivc::build_cf(m.data.data(), m.N, m.K, j, cf.data(), ivc::Checks::On);
+            ivc::build_cf(m.data.data(), m.N, m.K, j, cf.data(), ivc::TableFor::Encoder);
             encoder.encode_symbol(ivc::letter_of(symbols[j]), cf.data(), m.K);
             const int64_t after = int64_t{encoder.written()} + encoder.pending();
             REQUIRE(after - before <= ivc::MAX_BITS_PER_SYMBOL);

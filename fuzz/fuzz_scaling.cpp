@@ -4,7 +4,7 @@
 // j, the first row j0 of a tile, a power of two 2^e with e in -64 .. 64, and the
 // N x K entries (numbers).
 // Properties:
-//   - the decoder's variant (checks off) never fails;
+//   - the decoder's tables (TableFor::Decoder) never fail;
 //   - a table the encoder's variant accepts is proper and equal to the decoder's;
 //   - the encoder refuses only with its two messages, and a row holding NaN or
 //     an infinity, or with K < 1, with "All symbol frequencies are 0\n"; such a
@@ -37,7 +37,7 @@ struct Scaled {
     std::string failure;  // "" when the table was built
 };
 
-Scaled scale_row(const std::vector<double>& freq, int32_t N, int32_t K, int32_t j, ivc::Checks checks)
+Scaled scale_row(const std::vector<double>& freq, int32_t N, int32_t K, int32_t j, ivc::TableFor checks)
 {
     Scaled out;
     out.cf.assign(static_cast<size_t>(K) + 1, -7);
@@ -66,8 +66,8 @@ std::vector<double> row_of(const std::vector<double>& freq, int32_t N, int32_t K
 
 void check_variants(const std::vector<double>& freq, int32_t N, int32_t K, int32_t j)
 {
-    const Scaled decoder_side = scale_row(freq, N, K, j, ivc::Checks::Off);
-    const Scaled encoder_side = scale_row(freq, N, K, j, ivc::Checks::On);
+    const Scaled decoder_side = scale_row(freq, N, K, j, ivc::TableFor::Decoder);
+    const Scaled encoder_side = scale_row(freq, N, K, j, ivc::TableFor::Encoder);
     REQUIRE(decoder_side.failure.empty());
     REQUIRE(decoder_side.cf[0] == 0);
 
@@ -147,7 +147,7 @@ void check_power_of_two(const std::vector<double>& row, int exponent)
         if (sum != 0.0 && !scales_normal(ivc::QUARTER - K, sum, std::abs(exponent))) return;
     }
 
-    for (ivc::Checks checks : {ivc::Checks::Off, ivc::Checks::On}) {
+    for (ivc::TableFor checks : {ivc::TableFor::Decoder, ivc::TableFor::Encoder}) {
         const Scaled a = scale_row(row, 1, K, 0, checks);
         const Scaled b = scale_row(moved, 1, K, 0, checks);
         REQUIRE(a.failure == b.failure);
@@ -175,10 +175,10 @@ void check_tile(const std::vector<double>& freq, int32_t N, int32_t K, int32_t j
         REQUIRE(kept == first_mask);
         for (int32_t r = 0; r < ivc::TILE_ROWS; ++r) {
             if ((kept >> r & 1) == 0) continue;
-            const Scaled literal = scale_row(freq, N, K, j0 + r, ivc::Checks::On);
+            const Scaled literal = scale_row(freq, N, K, j0 + r, ivc::TableFor::Encoder);
             REQUIRE(literal.failure.empty());
             for (int32_t k = 0; k <= K; ++k) REQUIRE(tables[k * stride + r] == literal.cf[k]);
-            REQUIRE(scale_row(freq, N, K, j0 + r, ivc::Checks::Off).cf == literal.cf);
+            REQUIRE(scale_row(freq, N, K, j0 + r, ivc::TableFor::Decoder).cf == literal.cf);
         }
 
         double sums[ivc::TILE_ROWS];

@@ -84,9 +84,9 @@ bool table_is_all_zero(const int32_t* cf, int32_t K)
     return true;
 }
 
-int32_t build_cf(const double* freq, int32_t N, int32_t K, int32_t j, int32_t* cf, Checks checks)
+int32_t build_cf(const double* freq, int32_t N, int32_t K, int32_t j, int32_t* cf, TableFor side)
 {
-    const bool checked = checks == Checks::On;
+    const bool checked = side == TableFor::Encoder;
     if (K < 1) {
         if (checked) throw CoderError{MSG_ALL_FREQUENCIES_ZERO};
         // A matrix without columns may have no data at all: no pointer into it.

@@ -6,9 +6,10 @@
 //   scale = (16384 - K) / sum            (one rounding, ordinary double range)
 //   c[k]  = ceil(scale * x[k])
 //   cf[0] = 0, cf[k+1] = cf[k] + count(c[k])
-// With checks on (encoders) the prefix sums are 32-bit integer additions that
-// wrap; with checks off (decoders) they are double additions converted by the
-// same rule. Both give the same table for every proper row.
+// The encoders' tables (TableFor::Encoder) are checked and take their prefix
+// sums as 32-bit integer additions that wrap; the decoders' (TableFor::Decoder)
+// are not checked and take them as double additions converted by the same
+// rule. Both give the same table for every proper row.
 //
 // This file must be compiled without fast-math and with -ffp-contract=off.
 #pragma once
@@ -20,18 +21,20 @@
 
 namespace ivc {
 
-
-enum class Checks { Off, On };
+// Which side of the stream a table is built for: the encoder's, with its
+// checks and integer prefix sums, or the decoder's, without checks and with
+// double prefix sums.
+enum class TableFor { Decoder, Encoder };
 
 // Fills cf[0..K] from row j of the column-major N x K matrix freq (stride N)
 // and returns total = cf[K].
 // REQUIRES: 0 <= j < N; cf has K + 1 entries (at least 1).
-// With Checks::On it fails with CoderError{MSG_ALL_FREQUENCIES_ZERO} when K < 1,
+// With TableFor::Encoder it fails with CoderError{MSG_ALL_FREQUENCIES_ZERO} when K < 1,
 // when the row sum is 0 or NaN, or when total is 0; and then with
 // CoderError{MSG_IMPROPER_TABLE} when the table is not proper or some ceiling is
 // too large for the decoder's double prefix sums to reproduce the table.
 // cf is filled before either of the last two failures.
-int32_t build_cf(const double* freq, int32_t N, int32_t K, int32_t j, int32_t* cf, Checks checks);
+int32_t build_cf(const double* freq, int32_t N, int32_t K, int32_t j, int32_t* cf, TableFor side);
 
 // True when cf[0] = 0, cf never decreases, and 1 <= cf[K] <= MAX_TOTAL:
 // the tables under which both coders stay inside their 32-bit arithmetic.

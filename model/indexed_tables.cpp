@@ -55,7 +55,7 @@ IndexedTables bind_indexed_tables(void* block, const double* matrix, int32_t C, 
     return t;
 }
 
-const int32_t* build_indexed_table(IndexedTables& t, int32_t r, Checks checks, RowTable* kind,
+const int32_t* build_indexed_table(IndexedTables& t, int32_t r, TableFor side, RowTable* kind,
                                    const uint16_t** lookup)
 {
     const size_t entries = static_cast<size_t>(t.K) + 1;
@@ -63,7 +63,7 @@ const int32_t* build_indexed_table(IndexedTables& t, int32_t r, Checks checks, R
     // A failing build ends the run, so a row is marked only once it is built.
     const int32_t slot = t.slots_used;
     int32_t* cf = t.tables + static_cast<size_t>(slot) * entries;
-    build_cf(t.matrix, t.C, t.K, r, cf, checks);
+    build_cf(t.matrix, t.C, t.K, r, cf, side);
     t.slots_used = slot + 1;
     t.slot_of_row[r] = slot;
     t.kinds[slot] = table_is_proper(cf, t.K)   ? RowTable::Proper

@@ -56,21 +56,21 @@ IndexedTables bind_indexed_tables(void* block, const double* matrix, int32_t C, 
                                   bool with_lookups);
 
 // The table of row r (0 <= r < C), built on first use with build_cf under
-// `checks`; with Checks::On a row that fails its checks throws its CoderError
+// `side`; with TableFor::Encoder a row that fails its checks throws its CoderError
 // there, which ends the run. *kind receives what the build found; *lookup
 // (when asked for) the row's letter lookup, or null where none is built.
 // A proper row's reciprocal is reciprocals[slot_of_row[r]].
 // REQUIRES fewer calls for new rows than the N the storage was sized for.
-const int32_t* build_indexed_table(IndexedTables& tables, int32_t r, Checks checks, RowTable* kind,
+const int32_t* build_indexed_table(IndexedTables& tables, int32_t r, TableFor side, RowTable* kind,
                                    const uint16_t** lookup);
 
 // The same, for a row already built inline: positions mostly reuse rows.
-inline const int32_t* indexed_table(IndexedTables& t, int32_t r, Checks checks, RowTable* kind,
+inline const int32_t* indexed_table(IndexedTables& t, int32_t r, TableFor side, RowTable* kind,
                                     const uint16_t** lookup)
 {
     IVC_REQUIRE(0 <= r && r < t.C);
     const int32_t slot = t.slot_of_row[r];
-    if (slot < 0) return build_indexed_table(t, r, checks, kind, lookup);
+    if (slot < 0) return build_indexed_table(t, r, side, kind, lookup);
     *kind = t.kinds[slot];
     if (lookup != nullptr) {
         *lookup = t.lookups != nullptr && *kind == RowTable::Proper

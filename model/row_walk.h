@@ -19,7 +19,7 @@ namespace ivc {
 
 // Returns the number of positions stepped. REQUIRES cf of K + 1 entries.
 template <class Step>
-IVC_SYMBOL_STEP int32_t walk_rows(const double* freq, int32_t N, int32_t K, int32_t* cf, Checks checks,
+IVC_SYMBOL_STEP int32_t walk_rows(const double* freq, int32_t N, int32_t K, int32_t* cf, TableFor side,
                                   bool avx2_tiles, Step step)
 {
     // A run too short for one tile takes no block for it.
@@ -33,7 +33,7 @@ IVC_SYMBOL_STEP int32_t walk_rows(const double* freq, int32_t N, int32_t K, int3
                 if ((kept >> r & 1u) != 0) {
                     go_on = step(j + r, tile.tables + r, TILE_ROWS, true);
                 } else {
-                    build_cf(freq, N, K, j + r, cf, checks);
+                    build_cf(freq, N, K, j + r, cf, side);
                     go_on = step(j + r, cf, 1, false);
                 }
                 // The rest of the tile's tables are simply not used.
@@ -42,7 +42,7 @@ IVC_SYMBOL_STEP int32_t walk_rows(const double* freq, int32_t N, int32_t K, int3
         }
     }
     for (; j < N; ++j) {
-        build_cf(freq, N, K, j, cf, checks);
+        build_cf(freq, N, K, j, cf, side);
         if (!step(j, cf, 1, false)) return j + 1;
     }
     return N;

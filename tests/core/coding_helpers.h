@@ -49,7 +49,7 @@ struct ConsoleRecorder {
     }
 };
 
-inline std::vector<int32_t> table_of(const Row& row, ivc::Checks checks)
+inline std::vector<int32_t> table_of(const Row& row, ivc::TableFor checks)
 {
     std::vector<int32_t> cf(row.size() + 1, -7);
     ivc::build_cf(row.data(), 1, static_cast<int32_t>(row.size()), 0, cf.data(), checks);
@@ -136,7 +136,7 @@ inline std::vector<double> random_letters(std::mt19937_64& rng, const Matrix& m)
     std::vector<double> letters(m.N);
     std::vector<int32_t> cf(m.K + 1);
     for (int32_t j = 0; j < m.N; ++j) {
-        const int32_t total = ivc::build_cf(m.data.data(), m.N, m.K, j, cf.data(), ivc::Checks::On);
+        const int32_t total = ivc::build_cf(m.data.data(), m.N, m.K, j, cf.data(), ivc::TableFor::Encoder);
         const auto target = static_cast<int32_t>(rng() % total);
         letters[j] = static_cast<double>(std::upper_bound(cf.begin() + 1, cf.end(), target) - cf.begin());
     }

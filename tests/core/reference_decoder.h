@@ -103,7 +103,7 @@ inline ReferenceRun reference_decode(const std::vector<double>& bits, const Matr
         ReferenceDecoder decoder(bits);
         std::vector<int32_t> cf(static_cast<size_t>(m.K) + 1);
         for (int32_t j = 0; j < m.N; ++j) {
-            ivc::build_cf(m.data.data(), m.N, m.K, j, cf.data(), ivc::Checks::Off);
+            ivc::build_cf(m.data.data(), m.N, m.K, j, cf.data(), ivc::TableFor::Decoder);
             run.letters[j] = decoder.decode(cf.data(), m.K);
             ++run.count;
             run.resolved = decoder.resolved();

@@ -7,7 +7,7 @@
 #include "coding_helpers.h"
 
 using namespace ivc_test;
-using ivc::Checks;
+using ivc::TableFor;
 
 namespace {
 
@@ -47,8 +47,8 @@ TEST(BuildCf, ProperRowsGiveTheirTablesInBothVariants)
     };
     for (const TableCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(table_of(c.row, Checks::On), c.cf);
-        EXPECT_EQ(table_of(c.row, Checks::Off), c.cf);
+        EXPECT_EQ(table_of(c.row, TableFor::Encoder), c.cf);
+        EXPECT_EQ(table_of(c.row, TableFor::Decoder), c.cf);
     }
 }
 
@@ -57,7 +57,7 @@ TEST(BuildCf, ReadsRowJWithStrideN)
     // Rows 1 2 1, 1 0 3 and 25 25 25 of a 3 x 3 matrix.
     const Matrix m = Matrix::of_rows({{1, 2, 1}, {1, 0, 3}, {25, 25, 25}});
     std::vector<int32_t> cf(4);
-    EXPECT_EQ(ivc::build_cf(m.data.data(), 3, 3, 1, cf.data(), Checks::On), 16382);
+    EXPECT_EQ(ivc::build_cf(m.data.data(), 3, 3, 1, cf.data(), TableFor::Encoder), 16382);
     EXPECT_EQ(cf, (std::vector<int32_t>{0, 4096, 4096, 16382}));
 }
 
@@ -88,8 +88,8 @@ TEST(BuildCf, RowsTheEncoderRefuses)
     };
     for (const Refused& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(failure_of([&] { table_of(c.row, Checks::On); }), c.message);
-        EXPECT_EQ(table_of(c.row, Checks::Off), c.decoder_cf);
+        EXPECT_EQ(failure_of([&] { table_of(c.row, TableFor::Encoder); }), c.message);
+        EXPECT_EQ(table_of(c.row, TableFor::Decoder), c.decoder_cf);
     }
 }
 
@@ -97,7 +97,7 @@ TEST(BuildCf, ImproperTablesAreFilledBeforeTheyAreRefused)
 {
     std::vector<int32_t> cf(3, -7);
     const Row row = {3, -1};
-    EXPECT_EQ(failure_of([&] { ivc::build_cf(row.data(), 1, 2, 0, cf.data(), Checks::On); }),
+    EXPECT_EQ(failure_of([&] { ivc::build_cf(row.data(), 1, 2, 0, cf.data(), TableFor::Encoder); }),
               ivc::MSG_IMPROPER_TABLE);
     EXPECT_EQ(cf, (std::vector<int32_t>{0, 24573, 16382}));
 }
@@ -105,9 +105,9 @@ TEST(BuildCf, ImproperTablesAreFilledBeforeTheyAreRefused)
 TEST(BuildCf, NoColumnsFailsBeforeReadingAndDecoderGetsTheOneEntryTable)
 {
     int32_t cf[1] = {-7};
-    EXPECT_EQ(failure_of([&] { ivc::build_cf(nullptr, 1, 0, 0, cf, Checks::On); }),
+    EXPECT_EQ(failure_of([&] { ivc::build_cf(nullptr, 1, 0, 0, cf, TableFor::Encoder); }),
               ivc::MSG_ALL_FREQUENCIES_ZERO);
-    EXPECT_EQ(ivc::build_cf(nullptr, 1, 0, 0, cf, Checks::Off), 0);
+    EXPECT_EQ(ivc::build_cf(nullptr, 1, 0, 0, cf, TableFor::Decoder), 0);
     EXPECT_EQ(cf[0], 0);
 }
 
@@ -119,7 +119,7 @@ TEST(BuildCf, EncoderRefusesCeilingsTheDecoderCannotAddExactly)
     const double huge = 0x1p54 / 16380.0;
     const Row row = {1.0 / 16380.0, huge, -huge, 1.0 - 1.0 / 16380.0};
     std::vector<int32_t> cf(5);
-    EXPECT_EQ(failure_of([&] { ivc::build_cf(row.data(), 1, 4, 0, cf.data(), Checks::On); }),
+    EXPECT_EQ(failure_of([&] { ivc::build_cf(row.data(), 1, 4, 0, cf.data(), TableFor::Encoder); }),
               ivc::MSG_IMPROPER_TABLE);
 }
 

@@ -1,5 +1,5 @@
 // The tiled scaling against build_cf, bit for bit, in both implementations
-// (plain and AVX2) and against both variants of build_cf (checks on and off).
+// (plain and AVX2) and against both sides of build_cf (TableFor::Encoder and Decoder).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,7 +13,7 @@
 #include "model/platform.h"
 
 using namespace ivc_test;
-using ivc::Checks;
+using ivc::TableFor;
 using ivc::TILE_ROWS;
 
 namespace {
@@ -46,12 +46,12 @@ struct Literal {
     std::string failure;
 };
 
-Literal literal(const Matrix& m, int32_t j, Checks checks)
+Literal literal(const Matrix& m, int32_t j, TableFor side)
 {
     Literal out;
     out.cf.assign(static_cast<size_t>(m.K) + 1, -7);
     out.failure = failure_of(
-        [&] { out.total = ivc::build_cf(m.data.data(), m.N, m.K, j, out.cf.data(), checks); });
+        [&] { out.total = ivc::build_cf(m.data.data(), m.N, m.K, j, out.cf.data(), side); });
     return out;
 }
 
@@ -121,8 +121,8 @@ void expect_kept_rows_match(const Implementation& impl, const Matrix& m, int64_t
             ++kept;
             std::vector<int32_t> tile_cf(m.K + 1);
             for (int32_t k = 0; k <= m.K; ++k) tile_cf[k] = tables[static_cast<size_t>(k) * TILE_ROWS + r];
-            for (const Checks checks : {Checks::On, Checks::Off}) {
-                const Literal expected = literal(m, j0 + r, checks);
+            for (const TableFor side : {TableFor::Encoder, TableFor::Decoder}) {
+                const Literal expected = literal(m, j0 + r, side);
                 ASSERT_EQ(expected.failure, "") << impl.name << " kept row " << j0 + r << ", K " << m.K;
                 ASSERT_EQ(tile_cf, expected.cf) << impl.name << " row " << j0 + r << ", K " << m.K;
                 ASSERT_EQ(tile_cf[m.K], expected.total);
@@ -211,7 +211,7 @@ TEST(TiledScaling, TilesAtEveryOffsetOfAMatrix)
             const uint32_t fast_rows = impl.build(m.data.data(), m.N, m.K, j0, tables.data());
             for (int32_t r = 0; r < TILE_ROWS; ++r) {
                 if ((fast_rows >> r & 1u) == 0) continue;
-                const Literal expected = literal(m, j0 + r, Checks::On);
+                const Literal expected = literal(m, j0 + r, TableFor::Encoder);
                 for (int32_t k = 0; k <= m.K; ++k) {
                     ASSERT_EQ(tables[static_cast<size_t>(k) * TILE_ROWS + r], expected.cf[k]) << impl.name;
                 }
@@ -293,13 +293,13 @@ EncodeRun encode_tiled(const Matrix& m, const std::vector<double>& symbols, ivc:
     });
 }
 
-EncodeRun encode_row_by_row(const Matrix& m, const std::vector<double>& symbols, ivc::StreamForm form,
+EncodeRun encode_literal(const Matrix& m, const std::vector<double>& symbols, ivc::StreamForm form,
                       int32_t capacity, int fail_from)
 {
     return run_encoder(capacity, fail_from, [&](ivc::IntervalEncoder& encoder) {
         std::vector<int32_t> cf(static_cast<size_t>(m.K) + 1);
         for (int32_t j = 0; j < m.N; ++j) {
-            ivc::build_cf(m.data.data(), m.N, m.K, j, cf.data(), Checks::On);
+            ivc::build_cf(m.data.data(), m.N, m.K, j, cf.data(), TableFor::Encoder);
             encoder.encode_symbol(ivc::letter_of(symbols[j]), cf.data(), m.K);
         }
         return encoder.finish(form);
@@ -338,12 +338,12 @@ DecodeRun decode_tiled(const std::vector<double>& bits, const Matrix& m)
     });
 }
 
-DecodeRun decode_row_by_row(const std::vector<double>& bits, const Matrix& m)
+DecodeRun decode_literal(const std::vector<double>& bits, const Matrix& m)
 {
     return run_decoder(bits, m, [&](ivc::IntervalDecoder& decoder, int32_t* cf, double* letters) {
         int32_t count = 0;
         for (int32_t j = 0; j < m.N; ++j) {
-            ivc::build_cf(m.data.data(), m.N, m.K, j, cf, Checks::Off);
+            ivc::build_cf(m.data.data(), m.N, m.K, j, cf, TableFor::Decoder);
             letters[j] = decoder.decode_symbol(cf, m.K);
             ++count;
             if (decoder.resolved() >= decoder.nbits()) break;
@@ -377,7 +377,7 @@ Matrix mostly_ordinary_matrix(std::mt19937_64& rng, int32_t N, int32_t K, int ed
         const bool any_kind = rng() % edge_one_in == 0;
         do {
             row = random_row(rng, K);
-        } while (!any_kind && !failure_of([&] { table_of(row, Checks::On); }).empty());
+        } while (!any_kind && !failure_of([&] { table_of(row, TableFor::Encoder); }).empty());
     }
     return Matrix::of_rows(rows, K);
 }
@@ -395,7 +395,7 @@ std::vector<double> random_symbols(std::mt19937_64& rng, const Matrix& m, int ba
             continue;
         }
         const std::string failure =
-            failure_of([&] { ivc::build_cf(m.data.data(), m.N, m.K, j, cf.data(), Checks::On); });
+            failure_of([&] { ivc::build_cf(m.data.data(), m.N, m.K, j, cf.data(), TableFor::Encoder); });
         if (!failure.empty()) {
             symbols[j] = static_cast<double>(1 + rng() % m.K);
             continue;
@@ -431,7 +431,7 @@ TEST(TiledRuns, EncoderFailsAtTheSamePositionWithTheSameMessage)
                     const Matrix m = Matrix::of_rows(rows);
                     SCOPED_TRACE("row " + std::to_string(p) + ", symbol " + std::to_string(q));
                     expect_same(encode_tiled(m, symbols, ivc::StreamForm::Terminated, 200, 1 << 30),
-                                encode_row_by_row(m, symbols, ivc::StreamForm::Terminated, 200, 1 << 30));
+                                encode_literal(m, symbols, ivc::StreamForm::Terminated, 200, 1 << 30));
                 }
             }
         }
@@ -440,7 +440,7 @@ TEST(TiledRuns, EncoderFailsAtTheSamePositionWithTheSameMessage)
 
 // Random runs with every kind of row and symbol, buffers small enough to grow at
 // any point (and resizes that fail), in both stream forms.
-TEST(TiledRuns, EncoderRunsMatchRowByRowBuilds)
+TEST(TiledRuns, EncoderRunsMatchTheLiteralPath)
 {
     std::mt19937_64 rng(31337);
     for (int iteration = 0; iteration < 400; ++iteration) {
@@ -454,13 +454,13 @@ TEST(TiledRuns, EncoderRunsMatchRowByRowBuilds)
         const auto form = rng() % 2 == 0 ? ivc::StreamForm::Terminated : ivc::StreamForm::Open;
         SCOPED_TRACE("iteration " + std::to_string(iteration));
         expect_same(encode_tiled(m, symbols, form, capacity, fail_from),
-                    encode_row_by_row(m, symbols, form, capacity, fail_from));
+                    encode_literal(m, symbols, form, capacity, fail_from));
     }
 }
 
 // The decoder over streams of the encoder (cut, followed by noise) and over
 // noise alone, with rows of every kind now and then and a few invalid elements.
-TEST(TiledRuns, DecoderRunsMatchRowByRowBuilds)
+TEST(TiledRuns, DecoderRunsMatchTheLiteralPath)
 {
     std::mt19937_64 rng(4242);
     for (int iteration = 0; iteration < 400; ++iteration) {
@@ -479,7 +479,7 @@ TEST(TiledRuns, DecoderRunsMatchRowByRowBuilds)
         for (size_t i = 0; i < noise; ++i) bits.push_back(static_cast<double>(rng() & 1));
         if (!bits.empty() && rng() % 8 == 0) bits[rng() % bits.size()] = rng() % 2 == 0 ? 2.0 : NaN;
         SCOPED_TRACE("iteration " + std::to_string(iteration));
-        expect_same(decode_tiled(bits, m), decode_row_by_row(bits, m));
+        expect_same(decode_tiled(bits, m), decode_literal(bits, m));
     }
 }
 

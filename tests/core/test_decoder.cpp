@@ -81,7 +81,7 @@ TEST(Decoder, WorkedExampleRegisters)
     std::vector<int32_t> cf(3);
     for (int32_t j = 0; j < 4; ++j) {
         SCOPED_TRACE(j);
-        ivc::build_cf(rows.data.data(), 4, 2, j, cf.data(), ivc::Checks::Off);
+        ivc::build_cf(rows.data.data(), 4, 2, j, cf.data(), ivc::TableFor::Decoder);
         EXPECT_EQ(decoder.decode_symbol(cf.data(), 2), expected[j].letter);
         EXPECT_EQ(decoder.low(), expected[j].low);
         EXPECT_EQ(decoder.high(), expected[j].high);
@@ -195,7 +195,7 @@ TEST(Decoder, ElementsBetweenZeroAndOneReadByTheValueTheyMeet)
         ivc::IntervalDecoder decoder;
         decoder.start(bits.data(), static_cast<int32_t>(bits.size()), ivc::Console{nullptr, nullptr});
         std::vector<int32_t> cf(3);
-        ivc::build_cf(halves_once.data.data(), 1, 2, 0, cf.data(), ivc::Checks::Off);
+        ivc::build_cf(halves_once.data.data(), 1, 2, 0, cf.data(), ivc::TableFor::Decoder);
         EXPECT_EQ(decoder.decode_symbol(cf.data(), 2), 1);
         EXPECT_EQ(decoder.value(), 2 * c.v + c.bit) << "v " << c.v << " b " << c.b;
     }

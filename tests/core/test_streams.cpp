@@ -76,17 +76,17 @@ TEST(Streams, ResumedRunContinuesTheFillerBits)
             first.start(bits.data(), static_cast<int32_t>(bits.size()), SILENT);
             std::vector<double> a(m.N), b(m.N);
             for (int32_t j = 0; j < m.N; ++j) {
-                ivc::build_cf(m.data.data(), m.N, 3, j, cf.data(), ivc::Checks::Off);
+                ivc::build_cf(m.data.data(), m.N, 3, j, cf.data(), ivc::TableFor::Decoder);
                 a[j] = one.decode_symbol(cf.data(), 3);
             }
             for (int32_t j = 0; j < cut; ++j) {
-                ivc::build_cf(m.data.data(), m.N, 3, j, cf.data(), ivc::Checks::Off);
+                ivc::build_cf(m.data.data(), m.N, 3, j, cf.data(), ivc::TableFor::Decoder);
                 b[j] = first.decode_symbol(cf.data(), 3);
             }
             ivc::IntervalDecoder second;
             second.resume(bits.data(), static_cast<int32_t>(bits.size()), SILENT, first.registers());
             for (int32_t j = cut; j < m.N; ++j) {
-                ivc::build_cf(m.data.data(), m.N, 3, j, cf.data(), ivc::Checks::Off);
+                ivc::build_cf(m.data.data(), m.N, 3, j, cf.data(), ivc::TableFor::Decoder);
                 b[j] = second.decode_symbol(cf.data(), 3);
             }
             EXPECT_EQ(a, b);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "module_gateways.h"
+#include "tests/core/coding_helpers.h"
 
 namespace gateway_test {
 
@@ -65,9 +66,6 @@ inline bool touched_nothing(const CallResult& r)
     return true;
 }
 
-inline std::vector<double> column_of(const std::vector<int32_t>& bits)
-{
-    return std::vector<double>(bits.begin(), bits.end());
-}
+using ivc_test::as_doubles;
 
 }  // namespace gateway_test

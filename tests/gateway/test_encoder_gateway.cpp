@@ -128,7 +128,7 @@ TEST(EncoderGateway, SmallerInitialCapacityKeepsTheGrowthLines)
                                              {column(symbols), ivc_host::matrix(N, K, freq)});
             expect_clean_success(r);
             EXPECT_EQ(r.console, core_lines);
-            EXPECT_EQ(r.values(0), column_of(std::vector<int32_t>(span.bits, span.bits + span.count)));
+            EXPECT_EQ(r.values(0), as_doubles(ivc_test::Bits(span.bits, span.bits + span.count)));
         }
     }
 }

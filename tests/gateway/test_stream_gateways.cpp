@@ -269,7 +269,7 @@ Model deferring_model(int32_t N)
 {
     constexpr int32_t K = 251;
     Model model{Matrix::repeated(std::vector<double>(K, 1.0), N), {}};
-    const std::vector<int32_t> cf = ivc_test::table_of(std::vector<double>(K, 1.0), ivc::Checks::On);
+    const std::vector<int32_t> cf = ivc_test::table_of(std::vector<double>(K, 1.0), ivc::TableFor::Encoder);
     ivc::EncoderRegisters registers;
     for (int32_t j = 0; j < N; ++j) {
         int32_t best = 1, fewest_bits = INT32_MAX;
