@@ -14,8 +14,8 @@ function bench_streams(mexdir)
   rand('state', 7);
   rounds = 5;
   printf('\nStream modules in Octave %s: fastest of %d rounds\n\n', OCTAVE_VERSION, rounds);
-  printf('| case | stream modules | reference | ratio | target |\n');
-  printf('|---|---:|---:|---:|---|\n');
+  printf('| case | stream modules | reference | time / reference | reference / time | target |\n');
+  printf('|---|---:|---:|---:|---:|---|\n');
 
   % One position per call.
   K = 256;
@@ -29,8 +29,8 @@ function bench_streams(mexdir)
   [~, decoder_state] = ivc_decode_next(stream, freq, []);
   t_id_enc = fastest(@() identity_one_by_one(symbols, freq, encoder_state), rounds);
   t_id_dec = fastest(@() identity_one_by_one(symbols, freq, decoder_state), rounds);
-  report(sprintf('encode, one position per call, K = %d (us per call)', K), t_enc / M, t_id_enc / M, 1e6, '<= 2');
-  report(sprintf('decode, one position per call, K = %d (us per call)', K), t_dec / M, t_id_dec / M, 1e6, '<= 2');
+  report(sprintf('encode, one position per call, K = %d (us per call)', K), t_enc / M, t_id_enc / M, 1e6, 'time / reference <= 2');
+  report(sprintf('decode, one position per call, K = %d (us per call)', K), t_dec / M, t_id_dec / M, 1e6, 'time / reference <= 2');
   if (! isequal(encode_one_by_one(symbols, freq), stream) || ! isequal(decode_one_by_one(stream, freq), symbols))
     error('bench_streams: coding one position per call differs from the one-call modules');
   end
@@ -43,10 +43,10 @@ function bench_streams(mexdir)
     bits = ivc_encode_term(symbols, freq);
     t_next = fastest(@() ivc_encode_next(symbols, freq, []), rounds);
     t_term = fastest(@() ivc_encode_term(symbols, freq), rounds);
-    report(sprintf('encode in one call, N = %d, K = %d (ms)', N, K), t_next, t_term, 1e3, '<= 1.05');
+    report(sprintf('encode in one call, N = %d, K = %d (ms)', N, K), t_next, t_term, 1e3, 'time / reference <= 1.05');
     t_next = fastest(@() ivc_decode_next(bits, freq, []), rounds);
     t_term = fastest(@() ivc_decode_term(bits, freq), rounds);
-    report(sprintf('decode in one call, N = %d, K = %d (ms)', N, K), t_next, t_term, 1e3, '<= 1.05');
+    report(sprintf('decode in one call, N = %d, K = %d (ms)', N, K), t_next, t_term, 1e3, 'time / reference <= 1.05');
   end
   clear freq;
 
@@ -62,14 +62,14 @@ function bench_streams(mexdir)
   t_full = fastest(@() ivc_encode_term(symbols, expanded), rounds);
   t_build = fastest(@() ivc_encode_term(symbols, table(index, :)), rounds);
   report(sprintf('encode indexed, C = %d, K = %d, N = %d: vs the matrix given (ms)', C, K, N), ...
-         t_idx, t_full, 1e3, '>= 8x faster');
-  report('  ... vs the matrix built for the call (ms)', t_idx, t_build, 1e3, '>= 8x faster');
+         t_idx, t_full, 1e3, 'reference / time >= 8');
+  report('  ... vs the matrix built for the call (ms)', t_idx, t_build, 1e3, 'reference / time >= 8');
   t_idx = fastest(@() ivc_decode_next(bits, table, [], index), rounds);
   t_full = fastest(@() ivc_decode_term(bits, expanded), rounds);
   t_build = fastest(@() ivc_decode_term(bits, table(index, :)), rounds);
   report(sprintf('decode indexed, C = %d, K = %d, N = %d: vs the matrix given (ms)', C, K, N), ...
-         t_idx, t_full, 1e3, '>= 8x faster');
-  report('  ... vs the matrix built for the call (ms)', t_idx, t_build, 1e3, '>= 8x faster');
+         t_idx, t_full, 1e3, 'reference / time >= 8');
+  report('  ... vs the matrix built for the call (ms)', t_idx, t_build, 1e3, 'reference / time >= 8');
   [letters, state] = ivc_decode_next(bits, table, [], index);
   if (! isequal(letters, symbols) || state.used != numel(bits))
     error('bench_streams: the indexed decoder gave other letters');
@@ -77,8 +77,8 @@ function bench_streams(mexdir)
 end
 
 function report(what, t, t_ref, unit, target)
-  printf('| %s | %.3f | %.3f | %.2f (%.1fx faster) | %s |\n', what, unit * t, unit * t_ref, ...
-         t / t_ref, t_ref / t, target);
+  printf('| %s | %.3f | %.3f | %.2f | %.2f | %s |\n', what, unit * t, unit * t_ref, t / t_ref, ...
+         t_ref / t, target);
 end
 
 function bits = encode_one_by_one(symbols, freq)
