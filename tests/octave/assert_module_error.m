@@ -6,10 +6,7 @@ function assert_module_error (module, text, varargin)
   try
     feval (module, varargin{:});
   catch err
-    if (numel (text) > 0 && text(end) == "\n")
-      text = text(1:end-1);
-    endif
-    assert (err.message, [module ": " text]);
+    assert (err.message, reported_message (module, text));
     return;
   end_try_catch
   error ("assert_module_error: %s did not fail (expected \"%s\")", module, text);

@@ -10,10 +10,10 @@ function assert_stream_error (module, identifier, text, varargin)
   if (isempty (err))
     error ("assert_stream_error: %s did not fail (expected \"%s\")", module, texts{1});
   endif
-  texts = regexprep (texts, '\n$', "");
-  if (! any (strcmp (err.message, cellfun (@(t) [module ": " t], texts, "UniformOutput", false))))
-    error ("assert_stream_error: %s failed with \"%s\", expected \"%s: %s\"", module, err.message,
-           module, strjoin (texts, "\" or \""));
+  reported = cellfun (@(t) reported_message (module, t), texts, "UniformOutput", false);
+  if (! any (strcmp (err.message, reported)))
+    error ("assert_stream_error: %s failed with \"%s\", expected \"%s\"", module, err.message,
+           strjoin (reported, "\" or \""));
   endif
   assert (err.identifier, identifier);
   assert (console, "");
