@@ -45,9 +45,11 @@ clean:
 # --- the other targets; each block belongs to one area ---
 
 # demo: the main job. Compresses FILE with a context model in Octave, writes
-# $(BUILD)/<name>.ivc, decodes it and checks it byte for byte.
+# $(BUILD)/<name>.ivc, decodes it and checks it byte for byte. FILE reaches
+# Octave through the environment, so that names with spaces or quotes work.
 FILE ?= /usr/share/common-licenses/GPL-3
-demo: OCTAVE_CODE = addpath('$(BUILD)/mex'); ivc_demo('$(FILE)', '$(BUILD)/$(notdir $(FILE)).ivc');
+demo: export IVC_DEMO_FILE = $(FILE)
+demo: OCTAVE_CODE = addpath('$(BUILD)/mex'); f = getenv('IVC_DEMO_FILE'); [~, n, e] = fileparts(f); ivc_demo(f, fullfile('$(BUILD)', [n e '.ivc']));
 demo:
 	@$(ENSURE) $(DEMO_PACKAGES)
 	$(CONFIGURE)

@@ -2,12 +2,18 @@ function result = ivc_demo(file, outfile)
 %IVC_DEMO  Compress a text with a context model and the ivc coder, then decode it.
 %
 %   IVC_DEMO compresses /usr/share/common-licenses/GPL-3, writes the
-%   compressed file (the bits with fwrite's 'ubit1' precision where the host
-%   has it), reads it back, decodes it and checks that every byte comes back. It prints the sizes next to those of gzip -9 and xz -9.
+%   compressed file, reads it back, decodes it and checks that every byte
+%   comes back. It prints the sizes next to those of gzip -9 and xz -9.
 %   IVC_DEMO(FILE) does the same for FILE; IVC_DEMO(FILE, OUTFILE) writes the
 %   compressed file to OUTFILE (default: FILE's name plus .ivc in tempdir).
 %   RESULT = IVC_DEMO(...) also returns the figures in a struct.
 %   A decoded text that differs from the original raises an error.
+%
+%   The output never costs a file: an OUTFILE that is FILE (by any path or
+%   link) is refused, and so is one that is a folder or a device. The
+%   compressed file is written to a new file beside OUTFILE, checked, read
+%   back and decoded, and only then renamed to OUTFILE; a link found at
+%   OUTFILE is replaced, never followed. Files beyond 16 MiB are refused.
 %
 %   The model: the text is cut into lanes of consecutive characters; block g
 %   holds character g of every lane, a few hundred letters. Each block is one
@@ -32,16 +38,20 @@ function result = ivc_demo(file, outfile)
     error('ivc_demo: the ivc modules are not on the path; addpath the folder that holds them (build/mex)');
   end
 
+  % Everything that can refuse the output is settled before any coding.
+  refuse_same_file(file, outfile);
+  out = open_output(outfile);
+  cleanup = onCleanup(@() discard_output(out));
   text = read_bytes(file);
   fprintf('ivc demo: %s\n', file);
 
   t0 = tic;
   [header, bits, stats] = compress(text);
   encode_seconds = toc(t0);
-  write_compressed(outfile, header, bits);
+  file_bytes = write_compressed(out, header, bits);
 
   t0 = tic;
-  [header, bits] = read_compressed(outfile);
+  [header, bits] = read_compressed(out.temporary, file_bytes);
   [decoded, decode_coder_seconds] = decompress(header, bits);
   decode_seconds = toc(t0);
 
@@ -49,13 +59,13 @@ function result = ivc_demo(file, outfile)
     error('ivc_demo: the decoded text differs from the original (first difference at byte %d)', ...
           first_difference(decoded, text));
   end
+  publish_output(out);
 
   r = stats;
   r.file = file;
   r.compressed_file = outfile;
   r.original_bytes = numel(text);
-  listing = dir(outfile);
-  r.compressed_bytes = listing.bytes;
+  r.compressed_bytes = file_bytes;
   r.gzip_bytes = external_size(file, 'gzip -9 -c');
   r.xz_bytes = external_size(file, 'xz -9 -c');
   r.encode_seconds = encode_seconds;
@@ -268,8 +278,7 @@ end
 % ------------------------------------------------------------------ file ---
 % The file: "IVC" and a format byte, the text length (uint32), the number of
 % lanes (uint16), the alphabet as a 256-bit set (32 bytes), then the streams,
-% written with fwrite's bit precision 'ubit1' and read back with fread's.
-% The last byte is filled with 0s: a terminated stream decodes whatever
+% eight bits to a byte, the first in the high bit. The last byte is filled with 0s: a terminated stream decodes whatever
 % follows it, so the decoder needs no bit count.
 
 function header = file_header(T, lanes, present)
@@ -304,63 +313,207 @@ function bits = unpack_bits(bytes)
   bits = bits(:);
 end
 
+% ------------------------------------------------------------- file I/O ---
+% The input is read in pieces up to a bound, so that a device or a growing
+% file cannot make the read run on. The output is written to a new file in
+% the output's folder (created exclusively where the host can, so nothing
+% planted there is followed), checked and decoded there, and renamed into
+% place last: a failure at any step leaves the output as it was.
+
+function n = max_input_bytes()
+  n = 2^24;
+end
+
 function bytes = read_bytes(file)
   fid = fopen(file, 'r');
   if fid < 0
     error('ivc_demo: cannot open %s', file);
   end
-  bytes = fread(fid, Inf, 'uint8=>double');
-  fclose(fid);
-  bytes = bytes(:);
+  closer = onCleanup(@() fclose(fid));
+  piece = 2^20;
+  pieces = cell(0, 1);
+  total = 0;
+  while true
+    [data, count] = fread(fid, piece, 'uint8=>double');
+    if count > 0
+      pieces{end + 1, 1} = data(:); %#ok<AGROW>
+      total = total + count;
+    end
+    if total > max_input_bytes()
+      error('ivc_demo: %s is larger than %d bytes, the most this demo codes', file, max_input_bytes());
+    end
+    if count < piece
+      break;
+    end
+  end
+  [message, failed] = ferror(fid);
+  if failed
+    error('ivc_demo: cannot read %s: %s', file, message);
+  end
+  bytes = vertcat(zeros(0, 1), pieces{:});
 end
 
-function write_compressed(file, header, bits)
-  fid = fopen(file, 'w');
-  if fid < 0
-    error('ivc_demo: cannot write %s', file);
+function refuse_same_file(file, outfile)
+  % The input by any other name (a relative path, a link, a hard link) is
+  % still the input: names are compared after resolving the folder, and the
+  % device and inode of the output, and of whatever a link there leads to.
+  in = file_identity(file, true);
+  if isempty(in.name)
+    error('ivc_demo: cannot open %s', file);
   end
-  fwrite(fid, header, 'uint8');
-  if has_bit_precision()
-    fwrite(fid, bits, 'ubit1');
+  same = strcmp(in.name, output_name(outfile)) || strcmp(in.name, file_identity(outfile, true).name);
+  if ~isempty(in.id)
+    same = same || isequal(in.id, file_identity(outfile, false).id) ...
+                || isequal(in.id, file_identity(outfile, true).id);
+  end
+  if same
+    error('ivc_demo: the output %s is the input file; choose another output', outfile);
+  end
+end
+
+function id = file_identity(file, follow)
+  % name: the canonical path ('' when the file does not exist); id: device and
+  % inode where the host gives them (follow: of the link's target).
+  id.name = '';
+  id.id = [];
+  if exist('OCTAVE_VERSION', 'builtin')
+    [name, status] = canonicalize_file_name(file);
+    if status == 0
+      id.name = name;
+    end
+    if follow
+      [info, err] = stat(file);
+    else
+      [info, err] = lstat(file);
+    end
+    if err == 0
+      id.id = [info.dev info.ino];
+    end
+  elseif exist(file, 'file')
+    [folder, name, ext] = fileparts(file);
+    id.name = fullfile(absolute_folder(folder), [name ext]);
+  end
+end
+
+function name = output_name(outfile)
+  % The output's own entry: its folder resolved, its last name not followed.
+  [folder, name, ext] = fileparts(outfile);
+  name = fullfile(absolute_folder(folder), [name ext]);
+end
+
+function folder = absolute_folder(folder)
+  if isempty(folder)
+    folder = '.';
+  end
+  if exist('OCTAVE_VERSION', 'builtin')
+    [resolved, status] = canonicalize_file_name(folder);
   else
-    fwrite(fid, pack_bits(bits), 'uint8');
+    [status, attributes] = fileattrib(folder);
+    status = ~status;
+    resolved = '';
+    if status == 0
+      resolved = attributes.Name;
+    end
   end
-  fclose(fid);
+  if status ~= 0
+    error('ivc_demo: the output''s folder %s does not exist', folder);
+  end
+  folder = resolved;
 end
 
-function [header, bits] = read_compressed(file)
+function out = open_output(outfile)
+  % What stands at the output's name may only be replaced if it is a plain
+  % file or a link; the new file is made now, so that an output that cannot
+  % be written is reported before the coding.
+  out.file = outfile;
+  out.fid = -1;
+  out.temporary = '';
+  [folder, name, ext] = fileparts(output_name(outfile));
+  if exist('OCTAVE_VERSION', 'builtin')
+    [info, err] = lstat(outfile);
+    if err == 0 && ~S_ISREG(info.mode) && ~S_ISLNK(info.mode)
+      error('ivc_demo: the output %s exists and is not a plain file', outfile);
+    end
+    [fid, temporary, message] = mkstemp(fullfile(folder, ['.' name ext '.XXXXXX']));
+  else
+    if exist(outfile, 'dir')
+      error('ivc_demo: the output %s exists and is not a plain file', outfile);
+    end
+    [~, unique_name] = fileparts(tempname());
+    temporary = fullfile(folder, ['.' name ext '.' unique_name]);
+    [fid, message] = fopen(temporary, 'w');
+  end
+  if fid < 0
+    error('ivc_demo: cannot write %s: %s', outfile, message);
+  end
+  out.fid = fid;
+  out.temporary = temporary;
+end
+
+function bytes = write_compressed(out, header, bits)
+  % Every count, the flush and the close are checked, and the file's size
+  % after closing: Octave's fclose reports no failure of its last flush.
+  data = [header; pack_bits(bits)];
+  fid = out.fid;
+  count = fwrite(fid, data, 'uint8');
+  flushed = fflush(fid);
+  [message, failed] = ferror(fid);
+  closed = fclose(fid);
+  if count ~= numel(data) || flushed ~= 0 || failed || closed ~= 0
+    error('ivc_demo: cannot write %s: %s', out.file, ...
+          ifelse_text(isempty(message), 'the write was incomplete', message));
+  end
+  listing = dir(out.temporary);
+  if numel(listing) ~= 1 || listing.bytes ~= numel(data)
+    error('ivc_demo: cannot write %s: the file holds fewer bytes than were written', out.file);
+  end
+  bytes = numel(data);
+end
+
+function text = ifelse_text(condition, yes, no)
+  if condition
+    text = yes;
+  else
+    text = no;
+  end
+end
+
+function [header, bits] = read_compressed(file, file_bytes)
+  % Exactly the bytes that were written: one more means the file is not the
+  % one written, and no read goes on past that.
   fid = fopen(file, 'r');
   if fid < 0
     error('ivc_demo: cannot open %s', file);
   end
-  header = fread(fid, header_bytes(), 'uint8=>double');
-  if has_bit_precision()
-    bits = fread(fid, Inf, 'ubit1=>double');
-  else
-    bits = unpack_bits(fread(fid, Inf, 'uint8=>double'));
+  closer = onCleanup(@() fclose(fid));
+  [data, count] = fread(fid, file_bytes + 1, 'uint8=>double');
+  if count ~= file_bytes
+    error('ivc_demo: %s holds %d bytes where %d were written', file, count, file_bytes);
   end
-  fclose(fid);
-  bits = bits(:);
+  header = data(1:header_bytes());
+  bits = unpack_bits(data(header_bytes() + 1:end));
 end
 
-function yes = has_bit_precision()
-  % MATLAB reads and writes single bits with the precision 'ubit1'. Octave 7
-  % has no bit precisions; there the bits are packed here instead, eight to
-  % a byte, the first in the high bit.
-  persistent known
-  if isempty(known)
-    probe = tempname();
-    fid = fopen(probe, 'w');
-    try
-      fwrite(fid, 1, 'ubit1');
-      known = true;
-    catch
-      known = false;
-    end
-    fclose(fid);
-    delete(probe);
+function publish_output(out)
+  if exist('OCTAVE_VERSION', 'builtin')
+    [err, message] = rename(out.temporary, out.file);
+    moved = err == 0;
+  else
+    [moved, message] = movefile(out.temporary, out.file, 'f');
   end
-  yes = known;
+  if ~moved
+    error('ivc_demo: cannot write %s: %s', out.file, message);
+  end
+end
+
+function discard_output(out)
+  % After a failure: the new file goes; after success it is already renamed.
+  if out.fid >= 0 && any(fopen('all') == out.fid)
+    fclose(out.fid);
+  end
+  if ~isempty(out.temporary) && exist(out.temporary, 'file')
+    delete(out.temporary);
+  end
 end
 
 % --------------------------------------------------------------- report ----
