@@ -61,25 +61,10 @@ function bench_modules(mexdir)
   bench_streams(mexdir);
 end
 
-% One letter per row, drawn from that row's weights.
-function symbols = draw_letters(freq)
-  c = cumsum(freq, 2);
-  u = rand(rows(freq), 1) .* c(:, end);
-  symbols = min(sum(c < u, 2) + 1, columns(freq));
-end
 
 % The ideal code length of the letters, in bits, under each row's own weights.
 function b = ideal_bits(freq, symbols)
   N = rows(freq);
   chosen = freq(sub2ind(size(freq), (1:N)', symbols));
   b = -sum(log2(chosen ./ sum(freq, 2)));
-end
-
-function [best, result] = fastest(f, calls)
-  best = Inf;
-  for i = 1:calls
-    tic;
-    result = f();
-    best = min(best, toc);
-  end
 end

@@ -108,19 +108,3 @@ function out = identity_one_by_one(symbols, freq, state)
   end
   out = vertcat(pieces{:});
 end
-
-% One letter per row, drawn from that row's weights.
-function symbols = draw_letters(freq)
-  c = cumsum(freq, 2);
-  u = rand(rows(freq), 1) .* c(:, end);
-  symbols = min(sum(c < u, 2) + 1, columns(freq));
-end
-
-function best = fastest(f, calls)
-  best = Inf;
-  for i = 1:calls
-    tic;
-    f();
-    best = min(best, toc);
-  end
-end
