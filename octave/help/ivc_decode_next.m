@@ -20,7 +20,10 @@
 %              past the end of the shorter of the two: it reads up to
 %              STATE.used + 14 elements. Elements read must lie in 0..1 (NaN
 %              fails); past the end of BITS it reads 0s up to element 16,
-%              then the filler 1 0 1 0 ..., as IVC_DECODE_TERM does.
+%              then the filler 1 0 1 0 ..., as IVC_DECODE_TERM does, and
+%              reads elements other than 0 and 1 as it does. Give the bits as
+%              doubles: a logical or integer vector is converted in full at
+%              every call, which costs a long stream decoded in small pieces.
 %     FREQS    N x K matrix: the rows the stream was written with for these
 %              N positions (see IVC_ENCODE_NEXT). N may be 0; K may differ
 %              from one call to the next.
