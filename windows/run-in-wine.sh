@@ -20,10 +20,6 @@ if [ ! -f "$prefix/system.reg" ]; then
   flock "$prefix.lock" bash -c '[ -f "$WINEPREFIX/system.reg" ] || { wineboot -i && wineserver -w; }' >/dev/null 2>&1
 fi
 
-# One Wine server for all the runs, kept a minute after the last: a run that
-# starts while a server shuts down can crash Wine after the program ended.
-wineserver -p 60 >/dev/null 2>&1 || true
-
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 wine "$@" | tee "$out"
