@@ -20,16 +20,26 @@ if [ ! -f "$prefix/system.reg" ]; then
   flock "$prefix.lock" bash -c '[ -f "$WINEPREFIX/system.reg" ] || { wineboot -i && wineserver -w; }' >/dev/null 2>&1
 fi
 
-out=$(mktemp)
-trap 'rm -f "$out"' EXIT
-wine "$@" | tee "$out"
-status=${PIPESTATUS[0]}
-[ "$status" -ne 0 ] && exit "$status"
-
 listing=0
 for arg in "$@"; do
   [ "$arg" = "--gtest_list_tests" ] && listing=1
 done
+
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+wine "$@" | tee "$out"
+status=${PIPESTATUS[0]}
+# A Windows program that faults ends with Wine's report and a status below 128.
+# A signal ends Wine itself, which now and then crashes as a process exits
+# while others start: such a run is made once more (a test list is not, as
+# its reader would see it twice; the build then fails and is run again).
+if [ "$status" -gt 128 ] && [ "$listing" -eq 0 ]; then
+  echo "run-in-wine.sh: Wine itself ended with signal $((status - 128)); running $1 once more" >&2
+  wine "$@" | tee "$out"
+  status=${PIPESTATUS[0]}
+fi
+[ "$status" -ne 0 ] && exit "$status"
+
 if [ "$listing" -eq 1 ]; then
   [ -s "$out" ] && exit 0
   echo "run-in-wine.sh: $1 listed no tests: Wine did not run it" >&2
