@@ -17,6 +17,12 @@ IVC_BINDING_SOURCES := mex/host_binding.cpp mex/encoder_gateway.cpp mex/decoder_
 IVC_MODULES := ivc_encode_term ivc_encode_open ivc_decode_term ivc_decode_open ivc_decode
 IVC_STREAM_MODULES := ivc_encode_next ivc_encode_finish ivc_decode_next
 
+# The modules that work beside the coders, and the gateways they add to the
+# binding: bit packing. They make uint8 arrays (mxCreateNumericMatrix), which
+# the Windows builds' host does not provide: those build the lists above only.
+IVC_TOOL_SOURCES := mex/bit_packing_gateway.cpp
+IVC_TOOL_MODULES := ivc_pack_bits ivc_unpack_bits
+
 # Module m is mex/m.cpp compiled with no definitions of its own, unless
 # IVC_ENTRY_m names another entry file or IVC_DEFINES_m gives definitions:
 # ivc_decode is ivc_decode_open built for the host's older array interface,

@@ -72,6 +72,14 @@ inline constexpr char MSG_BITS_CHANGED[] =
 inline constexpr char MSG_STREAM_TOO_LONG[] = "Stream too long: its bit counts would leave 32 bits";
 inline constexpr char MSG_BAD_FORM[] = "Stream form must be 'terminated' or 'open'";
 
+// The bit packing modules' (mex/bit_packing_gateway.cpp).
+inline constexpr char MSG_ONE_INPUT[] = "One input required";
+inline constexpr char MSG_BIT_VALUES[] = "Input bit array must hold only 0s and 1s";
+inline constexpr char MSG_BYTES_NOT_A_VECTOR[] = "Input byte array must be a vector";
+inline constexpr char MSG_BYTES_CLASS[] = "Input byte array must be a real, full uint8 array";
+inline constexpr char MSG_BIT_COUNT_CLASS[] = "Bit count must be a real numeric scalar";
+inline constexpr char MSG_BIT_COUNT_VALUE[] = "Bit count must be a whole number from 0 to 8 times the number of bytes";
+
 struct IdentifiedMessage {
     const char* text;
     const char* identifier;
@@ -117,6 +125,12 @@ inline constexpr IdentifiedMessage IDENTIFIED_MESSAGES[] = {
     {MSG_BITS_CHANGED, "ivc:bitsChanged"},
     {MSG_STREAM_TOO_LONG, "ivc:streamTooLong"},
     {MSG_BAD_FORM, "ivc:badForm"},
+    {MSG_ONE_INPUT, "ivc:badArgumentCount"},
+    {MSG_BIT_VALUES, "ivc:badBitValue"},
+    {MSG_BYTES_NOT_A_VECTOR, "ivc:bytesNotVector"},
+    {MSG_BYTES_CLASS, "ivc:badBytesClass"},
+    {MSG_BIT_COUNT_CLASS, "ivc:badBitCount"},
+    {MSG_BIT_COUNT_VALUE, "ivc:badBitCount"},
 };
 
 // The identifier of a message text ("ivc:error" for a text not listed here).

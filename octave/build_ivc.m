@@ -2,10 +2,10 @@ function outdir = build_ivc(outdir)
 %BUILD_IVC  Compile the ivc modules with the host's own mex command.
 %
 %   BUILD_IVC compiles ivc_encode_term, ivc_encode_open, ivc_decode_term,
-%   ivc_decode_open, ivc_decode, ivc_encode_next, ivc_encode_finish and
-%   ivc_decode_next from the sources of this tree into the
-%   folder build-ivc at its top, and copies their help files and IVC_DEMO
-%   next to them.
+%   ivc_decode_open, ivc_decode, ivc_encode_next, ivc_encode_finish,
+%   ivc_decode_next, ivc_pack_bits and ivc_unpack_bits from the sources of
+%   this tree into the folder build-ivc at its top, and copies their help
+%   files and IVC_DEMO next to them.
 %   BUILD_IVC(OUTDIR) builds into OUTDIR instead. OUT = BUILD_IVC(...)
 %   returns the folder. Afterwards: addpath(OUT); help ivc_encode_term
 %
@@ -26,8 +26,8 @@ function outdir = build_ivc(outdir)
   % Sources, modules, definitions and flags come from ivc.mk, the build
   % description that every build of the tree reads.
   build = read_build_description(fullfile(root, 'ivc.mk'));
-  shared = strcat(root, filesep, [build.IVC_CORE_SOURCES, build.IVC_BINDING_SOURCES]);
-  names = [build.IVC_MODULES, build.IVC_STREAM_MODULES];
+  shared = strcat(root, filesep, [build.IVC_CORE_SOURCES, build.IVC_BINDING_SOURCES, build.IVC_TOOL_SOURCES]);
+  names = [build.IVC_MODULES, build.IVC_STREAM_MODULES, build.IVC_TOOL_MODULES];
   modules = cell(3, numel(names));
   for m = 1:numel(names)
     entry = described(build, ['IVC_ENTRY_' names{m}], names(m));

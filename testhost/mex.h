@@ -67,6 +67,8 @@ int mxGetString(const mxArray* array, char* buf, mwSize buflen);
 mxArray* mxCreateDoubleMatrix_700(int rows, int cols, mxComplexity complexity);
 mxArray* mxCreateDoubleMatrix(mwSize rows, mwSize cols, mxComplexity complexity);
 mxArray* mxCreateDoubleScalar(double value);
+// A zero-filled real numeric matrix of the class (double, single or an integer class).
+mxArray* mxCreateNumericMatrix(mwSize rows, mwSize cols, mxClassID classid, mxComplexity complexity);
 // Every field of every element starts empty (null).
 mxArray* mxCreateStructMatrix(mwSize rows, mwSize cols, int nfields, const char** names);
 

@@ -14,6 +14,8 @@ void ivc_decode_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]
 void ivc_encode_next_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 void ivc_encode_finish_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 void ivc_decode_next_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+void ivc_pack_bits_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+void ivc_unpack_bits_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 }
 
 namespace ivc_host {
@@ -33,6 +35,9 @@ inline constexpr Module DECODE_LEGACY{"ivc_decode", ivc_decode_entry, "mxCreateD
 inline constexpr Module ENCODE_NEXT{"ivc_encode_next", ivc_encode_next_entry, "mxCreateDoubleMatrix_700"};
 inline constexpr Module ENCODE_FINISH{"ivc_encode_finish", ivc_encode_finish_entry, "mxCreateDoubleMatrix_700"};
 inline constexpr Module DECODE_NEXT{"ivc_decode_next", ivc_decode_next_entry, "mxCreateDoubleMatrix_700"};
+
+inline constexpr Module PACK_BITS{"ivc_pack_bits", ivc_pack_bits_entry, "mxCreateNumericMatrix"};
+inline constexpr Module UNPACK_BITS{"ivc_unpack_bits", ivc_unpack_bits_entry, "mxCreateDoubleMatrix_700"};
 
 inline constexpr Module ENCODERS[] = {ENCODE_TERM, ENCODE_OPEN};
 inline constexpr Module DECODERS[] = {DECODE_TERM, DECODE_OPEN, DECODE_LEGACY};

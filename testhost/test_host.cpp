@@ -385,11 +385,13 @@ mxArray* adopt(Session& s, std::unique_ptr<mxArray> array, const char* construct
     return s.arrays.back().get();
 }
 
-mxArray* create_matrix(const char* constructor, int64_t rows, int64_t cols, mxComplexity complexity)
+mxArray* create_matrix(const char* constructor, int64_t rows, int64_t cols, mxComplexity complexity,
+                       Kind kind = Kind::Double)
 {
     Session& s = session(constructor);
+    const size_t element = element_bytes(kind);
     const std::string text = std::string(constructor) + "(" + std::to_string(rows) + ", " +
-                             std::to_string(cols) + ", " +
+                             std::to_string(cols) + ", " + (kind == Kind::Double ? "" : std::string(kind_name(kind)) + ", ") +
                              (complexity == mxREAL ? "real" : "complex") + ")";
     if (rows < 0 || cols < 0) {
         fault(s, std::string(constructor) + " asked for a negative size");
@@ -398,9 +400,10 @@ mxArray* create_matrix(const char* constructor, int64_t rows, int64_t cols, mxCo
     }
     const auto urows = static_cast<size_t>(rows);
     const auto ucols = static_cast<size_t>(cols);
-    const bool overflows = urows != 0 && ucols > std::numeric_limits<size_t>::max() / 8 / urows;
-    const size_t bytes = overflows ? std::numeric_limits<size_t>::max() : urows * ucols * 8;
+    const bool overflows = urows != 0 && ucols > std::numeric_limits<size_t>::max() / element / urows;
+    const size_t bytes = overflows ? std::numeric_limits<size_t>::max() : urows * ucols * element;
     auto array = std::make_unique<mxArray>();
+    array->kind = kind;
     bool ok = !planned_failure(s, s.matrices, s.plan.matrix, bytes) && !overflows;
     if (ok && bytes != 0) {
         array->real = std::calloc(1, bytes);
@@ -508,6 +511,35 @@ void add_reached(const mxArray* array, std::set<const mxArray*>& reached)
     }
 }
 
+template <typename T>
+std::vector<double> widened(const void* data, size_t count)
+{
+    std::vector<double> values(count);
+    for (size_t i = 0; i < count; ++i) {
+        T v;
+        std::memcpy(&v, static_cast<const unsigned char*>(data) + i * sizeof(T), sizeof(T));
+        values[i] = static_cast<double>(v);
+    }
+    return values;
+}
+
+// The elements of a module's numeric array, as doubles.
+std::vector<double> values_as_doubles(Kind kind, const void* data, size_t count)
+{
+    switch (kind) {
+        case Kind::Single: return widened<float>(data, count);
+        case Kind::Int8: return widened<int8_t>(data, count);
+        case Kind::Uint8: return widened<uint8_t>(data, count);
+        case Kind::Int16: return widened<int16_t>(data, count);
+        case Kind::Uint16: return widened<uint16_t>(data, count);
+        case Kind::Int32: return widened<int32_t>(data, count);
+        case Kind::Uint32: return widened<uint32_t>(data, count);
+        case Kind::Int64: return widened<int64_t>(data, count);
+        case Kind::Uint64: return widened<uint64_t>(data, count);
+        default: return widened<double>(data, count);
+    }
+}
+
 Output output_of(const mxArray& array)
 {
     Output out;
@@ -519,9 +551,8 @@ Output output_of(const mxArray& array)
     if (array.kind == Kind::Struct) {
         out.field_names = array.field_names;
         for (const mxArray* value : array.fields) out.fields.push_back(value != nullptr ? output_of(*value) : Output{});
-    } else {
-        const auto* data = static_cast<const double*>(array.real);
-        if (data != nullptr) out.values.assign(data, data + array.rows * array.cols);
+    } else if (array.real != nullptr) {
+        out.values = values_as_doubles(array.kind, array.real, array.rows * array.cols);
     }
     return out;
 }
@@ -1071,6 +1102,27 @@ mxArray* mxCreateDoubleMatrix(mwSize rows, mwSize cols, mxComplexity complexity)
     return ivc_host::create_matrix("mxCreateDoubleMatrix",
                                    static_cast<int64_t>(std::min(rows, limit)),
                                    static_cast<int64_t>(std::min(cols, limit)), complexity);
+}
+
+mxArray* mxCreateNumericMatrix(mwSize rows, mwSize cols, mxClassID classid, mxComplexity complexity)
+{
+    const char* constructor = "mxCreateNumericMatrix";
+    ivc_host::Kind kind = ivc_host::Kind::Unknown;
+    for (ivc_host::Kind k : {ivc_host::Kind::Double, ivc_host::Kind::Single, ivc_host::Kind::Int8,
+                             ivc_host::Kind::Uint8, ivc_host::Kind::Int16, ivc_host::Kind::Uint16,
+                             ivc_host::Kind::Int32, ivc_host::Kind::Uint32, ivc_host::Kind::Int64,
+                             ivc_host::Kind::Uint64}) {
+        if (ivc_host::class_of(k) == classid) kind = k;
+    }
+    if (kind == ivc_host::Kind::Unknown) {
+        Session& s = session(constructor);
+        fault(s, std::string(constructor) + " of a class that is not numeric");
+        record(s, constructor, std::string(constructor) + "(...) -> null");
+        return nullptr;
+    }
+    const auto limit = static_cast<mwSize>(std::numeric_limits<int64_t>::max());
+    return ivc_host::create_matrix(constructor, static_cast<int64_t>(std::min(rows, limit)),
+                                   static_cast<int64_t>(std::min(cols, limit)), complexity, kind);
 }
 
 mxArray* mxCreateDoubleScalar(double value)

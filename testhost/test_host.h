@@ -112,9 +112,9 @@ struct Output {
     bool set = false;  // the module stored an array in this slot (or field)
     size_t rows = 0;
     size_t cols = 0;
-    std::vector<double> values;  // column-major
+    std::vector<double> values;  // column-major, numeric kinds converted to double
     std::string constructor;     // the constructor that made it
-    Kind kind = Kind::Double;    // Double or Struct: the kinds a module can make
+    Kind kind = Kind::Double;    // Struct or a numeric kind: the kinds a module can make
     // Struct only: the field names in order, and the values of element e at
     // fields[e * field_names.size() + f] (unset where the module stored none).
     std::vector<std::string> field_names;

@@ -25,7 +25,10 @@ function result = ivc_demo(file, outfile)
 %
 %   The modules must be on the path, e.g. addpath('build/mex').
 %
-%   See also IVC_ENCODE_TERM, IVC_DECODE_TERM.
+%   The streams are written eight bits to a byte with IVC_PACK_BITS and read
+%   back with IVC_UNPACK_BITS.
+%
+%   See also IVC_ENCODE_TERM, IVC_DECODE_TERM, IVC_PACK_BITS.
 
   if nargin < 1 || isempty(file)
     file = '/usr/share/common-licenses/GPL-3';
@@ -34,7 +37,7 @@ function result = ivc_demo(file, outfile)
     [~, name, ext] = fileparts(file);
     outfile = fullfile(tempdir, [name ext '.ivc']);
   end
-  if exist('ivc_encode_term') ~= 3 || exist('ivc_decode_term') ~= 3 %#ok<EXIST>
+  if exist('ivc_encode_term') ~= 3 || exist('ivc_decode_term') ~= 3 || exist('ivc_pack_bits') ~= 3 %#ok<EXIST>
     error('ivc_demo: the ivc modules are not on the path; addpath the folder that holds them (build/mex)');
   end
 
@@ -283,7 +286,7 @@ end
 
 function header = file_header(T, lanes, present)
   set_bits = double(present(:));
-  header = [double('IVC')'; 1; be_bytes(T, 4); be_bytes(lanes, 2); pack_bits(set_bits)];
+  header = [double('IVC')'; 1; be_bytes(T, 4); be_bytes(lanes, 2); double(ivc_pack_bits(set_bits))];
 end
 
 function n = header_bytes()
@@ -296,21 +299,11 @@ function [T, lanes, present] = read_header(header)
   end
   T = [2^24 2^16 2^8 1] * header(5:8);
   lanes = [2^8 1] * header(9:10);
-  present = unpack_bits(header(11:42))' == 1;
+  present = ivc_unpack_bits(uint8(header(11:42)), 256)' == 1;
 end
 
 function bytes = be_bytes(value, count)
   bytes = mod(floor(value ./ 256.^(count - 1:-1:0)'), 256);
-end
-
-function bytes = pack_bits(bits)
-  bits = [bits(:); zeros(mod(-numel(bits), 8), 1)];
-  bytes = (2.^(7:-1:0) * reshape(bits, 8, []))';
-end
-
-function bits = unpack_bits(bytes)
-  bits = mod(floor(bytes(:)' ./ 2.^(7:-1:0)'), 2);
-  bits = bits(:);
 end
 
 % ------------------------------------------------------------- file I/O ---
@@ -453,7 +446,7 @@ end
 function bytes = write_compressed(out, header, bits)
   % Every count, the flush and the close are checked, and the file's size
   % after closing: Octave's fclose reports no failure of its last flush.
-  data = [header; pack_bits(bits)];
+  data = [uint8(header); ivc_pack_bits(bits)];
   fid = out.fid;
   count = fwrite(fid, data, 'uint8');
   flushed = fflush(fid);
@@ -486,12 +479,12 @@ function [header, bits] = read_compressed(file, file_bytes)
     error('ivc_demo: cannot open %s', file);
   end
   closer = onCleanup(@() fclose(fid));
-  [data, count] = fread(fid, file_bytes + 1, 'uint8=>double');
+  [data, count] = fread(fid, file_bytes + 1, 'uint8=>uint8');
   if count ~= file_bytes
     error('ivc_demo: %s holds %d bytes where %d were written', file, count, file_bytes);
   end
-  header = data(1:header_bytes());
-  bits = unpack_bits(data(header_bytes() + 1:end));
+  header = double(data(1:header_bytes()));
+  bits = ivc_unpack_bits(data(header_bytes() + 1:end), 8 * (file_bytes - header_bytes()));
 end
 
 function publish_output(out)

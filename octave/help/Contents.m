@@ -14,6 +14,10 @@
 %   ivc_encode_finish - the end of the stream: terminated (default) or 'open'
 %   ivc_decode_next   - [letters, state] for the next rows, from the whole stream
 %
+% Bits to bytes and back (for fwrite and fread)
+%   ivc_pack_bits   - bit column -> uint8 column, the first bit in the high place
+%   ivc_unpack_bits - the first nbits bits of a uint8 array -> bit column
+%
 % Demo
 %   ivc_demo        - compress a text with a context model, decode, compare
 %

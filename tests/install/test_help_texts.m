@@ -73,11 +73,12 @@
 %!  endfor
 %!endfunction
 
-%!shared modules, encoders, decoders, streams, rows
+%!shared modules, encoders, decoders, streams, tools, rows
 %! encoders = {"ivc_encode_term", "ivc_encode_open"};
 %! decoders = {"ivc_decode_term", "ivc_decode_open", "ivc_decode"};
 %! streams = {"ivc_encode_next", "ivc_encode_finish", "ivc_decode_next"};
-%! modules = [encoders, decoders, streams];
+%! tools = {"ivc_pack_bits", "ivc_unpack_bits"};
+%! modules = [encoders, decoders, streams, tools];
 %! rows = repmat ([1 2 1], 4, 1);
 
 %!test  # every module has its own help, with its name and calling forms
@@ -86,6 +87,8 @@
 %! forms.ivc_encode_finish = {"BITS = IVC_ENCODE_FINISH(STATE)", "BITS = IVC_ENCODE_FINISH(STATE, FORM)"};
 %! forms.ivc_decode_next = {"[LETTERS, STATE] = IVC_DECODE_NEXT(BITS, FREQS, STATE)", ...
 %!                          "[LETTERS, STATE] = IVC_DECODE_NEXT(BITS, TABLE, STATE, INDEX)"};
+%! forms.ivc_pack_bits = {"BYTES = IVC_PACK_BITS(BITS)"};
+%! forms.ivc_unpack_bits = {"BITS = IVC_UNPACK_BITS(BYTES, NBITS)"};
 %! for m = modules
 %!   name = m{1};
 %!   text = help_of (name);
@@ -95,6 +98,9 @@
 %!     form = {["BITS = " upper(name) "(SYMBOLS, FREQS)"]};
 %!   elseif (any (strcmp (name, decoders)))
 %!     form = {["[LETTERS, USED, COUNT] = " upper(name) "(BITS, FREQS)"]};
+%!   elseif (any (strcmp (name, tools)))
+%!     form = forms.(name);
+%!     sections(strcmp (sections, "Stream forms")) = [];
 %!   else
 %!     form = forms.(name);
 %!     sections{end + 1} = "State";
@@ -200,6 +206,21 @@
 %!   @() ivc_decode_next ([0 1], zeros (1, 3), []), 1
 %!   @() ivc_decode_next ([0 1], [1 -5 1], []), 1});
 
+%!test  # each message a bit packing module raises is in its help, with its identifier
+%! check_listed_with_identifier ("ivc_pack_bits", {
+%!   @() ivc_pack_bits (), 1
+%!   @() ivc_pack_bits ([0 1]), 2
+%!   @() ivc_pack_bits (ones (2, 2)), 1
+%!   @() ivc_pack_bits ("0101"), 1
+%!   @() ivc_pack_bits ([0 1 2]), 1});
+%! check_listed_with_identifier ("ivc_unpack_bits", {
+%!   @() ivc_unpack_bits (uint8 (1)), 1
+%!   @() ivc_unpack_bits (uint8 (1), 8), 2
+%!   @() ivc_unpack_bits (uint8 ([1 2; 3 4]), 8), 1
+%!   @() ivc_unpack_bits ([1 2], 8), 1
+%!   @() ivc_unpack_bits (uint8 (1), [1 2]), 1
+%!   @() ivc_unpack_bits (uint8 (1), 9), 1});
+
 ## The message texts that the sources of the modules hold, each without the
 ## line feed that ends some: adjacent literals are joined as the compiler does.
 %!function texts = source_messages ()
@@ -237,7 +258,7 @@
 %! known = source_messages ();
 %! for m = modules
 %!   listed = help_messages (m{1});
-%!   least = 10 - 4 * strcmp (m{1}, "ivc_encode_finish");   # finishing has fewer ways to fail
+%!   least = 10 - 4 * any (strcmp (m{1}, [{"ivc_encode_finish"}, tools]));   # fewer ways to fail
 %!   assert (numel (listed) >= least, "help %s lists only %d messages", m{1}, numel (listed));
 %!   for i = 1:numel (listed)
 %!     assert (any (strcmp (listed{i}, known)), "help %s lists \"%s\", which no source holds", m{1}, listed{i});
@@ -264,6 +285,11 @@
 %! v = run_example ("ivc_decode_next");
 %! assert ({v.letters, v.state.used, v.state.count, v.same, v.rest, v.picked},
 %!         {[1; 3; 2; 2], 7, 4, true, [1; 0; 1; 1], [1; 3; 2; 1]});
+
+%! v = run_example ("ivc_pack_bits");
+%! assert ({v.bits, v.bytes, v.back, v.nine}, {[0; 0; 1; 1; 1; 0; 0], uint8(56), [0; 0; 1; 1; 1; 0; 0], uint8([129; 128])});
+%! v = run_example ("ivc_unpack_bits");
+%! assert ({v.bits, v.same}, {[1; 0; 0; 0; 0; 0; 0; 1; 1], true});
 
 %!test  # Contents lists every module
 %! text = help_of ("Contents");
