@@ -80,6 +80,9 @@ inline constexpr char MSG_BYTES_CLASS[] = "Input byte array must be a real, full
 inline constexpr char MSG_BIT_COUNT_CLASS[] = "Bit count must be a real numeric scalar";
 inline constexpr char MSG_BIT_COUNT_VALUE[] = "Bit count must be a whole number from 0 to 8 times the number of bytes";
 
+// The code length module's (mex/cost_gateway.cpp).
+inline constexpr char MSG_TWO_OR_THREE_INPUTS[] = "Two or three inputs required";
+
 struct IdentifiedMessage {
     const char* text;
     const char* identifier;
@@ -131,6 +134,7 @@ inline constexpr IdentifiedMessage IDENTIFIED_MESSAGES[] = {
     {MSG_BYTES_CLASS, "ivc:badBytesClass"},
     {MSG_BIT_COUNT_CLASS, "ivc:badBitCount"},
     {MSG_BIT_COUNT_VALUE, "ivc:badBitCount"},
+    {MSG_TWO_OR_THREE_INPUTS, "ivc:badArgumentCount"},
 };
 
 // The identifier of a message text ("ivc:error" for a text not listed here).

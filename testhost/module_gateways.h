@@ -16,6 +16,7 @@ void ivc_encode_finish_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
 void ivc_decode_next_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 void ivc_pack_bits_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 void ivc_unpack_bits_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+void ivc_cost_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 }
 
 namespace ivc_host {
@@ -38,6 +39,7 @@ inline constexpr Module DECODE_NEXT{"ivc_decode_next", ivc_decode_next_entry, "m
 
 inline constexpr Module PACK_BITS{"ivc_pack_bits", ivc_pack_bits_entry, "mxCreateNumericMatrix"};
 inline constexpr Module UNPACK_BITS{"ivc_unpack_bits", ivc_unpack_bits_entry, "mxCreateDoubleMatrix_700"};
+inline constexpr Module COST{"ivc_cost", ivc_cost_entry, "mxCreateDoubleMatrix_700"};
 
 inline constexpr Module ENCODERS[] = {ENCODE_TERM, ENCODE_OPEN};
 inline constexpr Module DECODERS[] = {DECODE_TERM, DECODE_OPEN, DECODE_LEGACY};

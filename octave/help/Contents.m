@@ -18,6 +18,9 @@
 %   ivc_pack_bits   - bit column -> uint8 column, the first bit in the high place
 %   ivc_unpack_bits - the first nbits bits of a uint8 array -> bit column
 %
+% Code lengths (compare models without coding)
+%   ivc_cost        - each position's bits under the coder's own scaled table
+%
 % Demo
 %   ivc_demo        - compress a text with a context model, decode, compare
 %

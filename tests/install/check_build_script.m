@@ -6,7 +6,8 @@
 function status = check_build_script (source_root, reference_dir)
   status = 1;
   modules = {"ivc_encode_term", "ivc_encode_open", "ivc_decode_term", "ivc_decode_open", "ivc_decode", ...
-             "ivc_encode_next", "ivc_encode_finish", "ivc_decode_next"};
+             "ivc_encode_next", "ivc_encode_finish", "ivc_decode_next", ...
+             "ivc_pack_bits", "ivc_unpack_bits", "ivc_cost"};
   out = tempname ();
   cleanup = onCleanup (@() rmdir (out, "s"));
   addpath (fullfile (source_root, "octave"));

@@ -77,7 +77,7 @@
 %! encoders = {"ivc_encode_term", "ivc_encode_open"};
 %! decoders = {"ivc_decode_term", "ivc_decode_open", "ivc_decode"};
 %! streams = {"ivc_encode_next", "ivc_encode_finish", "ivc_decode_next"};
-%! tools = {"ivc_pack_bits", "ivc_unpack_bits"};
+%! tools = {"ivc_pack_bits", "ivc_unpack_bits", "ivc_cost"};
 %! modules = [encoders, decoders, streams, tools];
 %! rows = repmat ([1 2 1], 4, 1);
 
@@ -89,6 +89,7 @@
 %!                          "[LETTERS, STATE] = IVC_DECODE_NEXT(BITS, TABLE, STATE, INDEX)"};
 %! forms.ivc_pack_bits = {"BYTES = IVC_PACK_BITS(BITS)"};
 %! forms.ivc_unpack_bits = {"BITS = IVC_UNPACK_BITS(BYTES, NBITS)"};
+%! forms.ivc_cost = {"COST = IVC_COST(SYMBOLS, FREQS)", "COST = IVC_COST(SYMBOLS, TABLE, INDEX)"};
 %! for m = modules
 %!   name = m{1};
 %!   text = help_of (name);
@@ -221,6 +222,24 @@
 %!   @() ivc_unpack_bits (uint8 (1), [1 2]), 1
 %!   @() ivc_unpack_bits (uint8 (1), 9), 1});
 
+%!test  # each message ivc_cost raises is in its help, with its identifier
+%! check_listed_with_identifier ("ivc_cost", {
+%!   @() ivc_cost (1), 1
+%!   @() ivc_cost (1, [1 2 1]), 2
+%!   @() ivc_cost ([1 2], rows(1:2, :)), 1
+%!   @() ivc_cost ([1; 2; 3], rows(1:2, :)), 1
+%!   @() ivc_cost ([1; 2], rows, "ab"), 1
+%!   @() ivc_cost ([1; 2], rows, ones (2, 2)), 1
+%!   @() ivc_cost ([1; 2], rows, 1), 1
+%!   @() ivc_cost ([1; 2], rows, [1 5]), 1
+%!   @() ivc_cost ("ab"', rows(1:2, :)), 1
+%!   @() ivc_cost (1, {1}), 1
+%!   @() ivc_cost (zeros (0, 1), zeros (0, 2^31)), 1
+%!   @() ivc_cost ([1; 1], zeros (2, 0)), 1
+%!   @() ivc_cost (1, [1 -0.5 1]), 1
+%!   @() ivc_cost (4, [1 2 1]), 1
+%!   @() ivc_cost ([1; 2], [1 1; 1 0]), 1});
+
 ## The message texts that the sources of the modules hold, each without the
 ## line feed that ends some: adjacent literals are joined as the compiler does.
 %!function texts = source_messages ()
@@ -285,11 +304,14 @@
 %! v = run_example ("ivc_decode_next");
 %! assert ({v.letters, v.state.used, v.state.count, v.same, v.rest, v.picked},
 %!         {[1; 3; 2; 2], 7, 4, true, [1; 0; 1; 1], [1; 3; 2; 1]});
-
 %! v = run_example ("ivc_pack_bits");
 %! assert ({v.bits, v.bytes, v.back, v.nine}, {[0; 0; 1; 1; 1; 0; 0], uint8(56), [0; 0; 1; 1; 1; 0; 0], uint8([129; 128])});
 %! v = run_example ("ivc_unpack_bits");
 %! assert ({v.bits, v.same}, {[1; 0; 0; 0; 0; 0; 0; 1; 1], true});
+%! v = run_example ("ivc_cost");
+%! assert (v.cost, [2; 2; 1; 1], 1e-3);
+%! assert ({round(v.total * 1e8) / 1e8, v.stream}, {6.00000001, 7});
+%! assert (v.picked, [2; 2; 1; 0.585], 1e-3);
 
 %!test  # Contents lists every module
 %! text = help_of ("Contents");

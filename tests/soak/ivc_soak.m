@@ -136,12 +136,13 @@ function tally = record (tally, module, what, outs, message, console, expected, 
   endif
 endfunction
 
-## A double output equal in class, shape and value; a state equal field by field.
+## An output equal in class (double but for the bytes of ivc_pack_bits), shape
+## and value; a state equal field by field.
 function same = same_output (got, want)
   if (isstruct (want))
     same = isstruct (got) && isequal (fieldnames (got), fieldnames (want)) && isequal (got, want);
   else
-    same = (strcmp (class (got), "double") && isreal (got) && ! issparse (got)
+    same = (strcmp (class (got), class (want)) && isreal (got) && ! issparse (got)
             && isequal (size (got), size (want)) && isequal (got, want));
   endif
 endfunction
@@ -574,6 +575,19 @@ function cases = stream_cases ()
   cases{end+1} = stream_case ("2^27 rows", "ivc_decode_next", 2, {[0 1], zeros(134217722, 0), []}, "Too many positions: at most 134217721 rows can be coded in one call", "ivc:tooManyPositions");
   cases{end+1} = stream_case ("bit 2 first", "ivc_decode_next", 2, {[2 0 1], rows, []}, "bad input bit!\n", "ivc:badInputBit");
   cases{end+1} = stream_case ("negative row", "ivc_decode_next", 2, {stream, [1 -5 1], ds}, "Improper cumulative freq table: frequencies must not be negative and there must be fewer than 16384 symbols\n", "ivc:improperTable");
+
+  ## The modules beside the coders.
+  cases{end+1} = stream_case ("pack", "ivc_pack_bits", 1, {stream}, {uint8([56])});
+  cases{end+1} = stream_case ("pack 2 x 2", "ivc_pack_bits", 1, {zeros(2, 2)}, "Input bit array must be a vector", "ivc:bitsNotVector");
+  cases{end+1} = stream_case ("pack a 2", "ivc_pack_bits", 1, {[0 1 2]}, "Input bit array must hold only 0s and 1s", "ivc:badBitValue");
+  cases{end+1} = stream_case ("unpack", "ivc_unpack_bits", 1, {uint8(56), 7}, {stream});
+  cases{end+1} = stream_case ("unpack 9 of 8", "ivc_unpack_bits", 1, {uint8(56), 9}, "Bit count must be a whole number from 0 to 8 times the number of bytes", "ivc:badBitCount");
+  cases{end+1} = stream_case ("unpack doubles", "ivc_unpack_bits", 1, {[1 2], 8}, "Input byte array must be a real, full uint8 array", "ivc:badBytesClass");
+  cases{end+1} = stream_case ("cost", "ivc_cost", 1, {[1; 3; 2; 2], rows}, {ivc_cost([1; 3; 2; 2], rows)});
+  cases{end+1} = stream_case ("cost indexed", "ivc_cost", 1, {[1; 3; 2; 1], table, [1 1 1 2]}, {ivc_cost([1; 3; 2; 1], table([1 1 1 2], :))});
+  cases{end+1} = stream_case ("cost symbol 4", "ivc_cost", 1, {[1; 4], table, [1 2]}, "Symbol out of range\n", "ivc:symbolOutOfRange");
+  cases{end+1} = stream_case ("cost index 0", "ivc_cost", 1, {[1; 2], table, [1 0]}, "Index array must hold whole numbers from 1 to the number of table rows", "ivc:badIndex");
+  cases{end+1} = stream_case ("cost rows differ", "ivc_cost", 1, {[1; 2; 3], rows}, "Frequency array must have same num of rows as symbol array", "ivc:rowsDiffer");
 endfunction
 
 function out = evalc_result (module, varargin)
