@@ -1221,8 +1221,8 @@ TEST(StreamGateways, EveryAllocationFailureEndsCleanly)
                 ASSERT_EQ(r.outputs.size(), plain.outputs.size());
                 EXPECT_EQ(r.values(0), plain.values(0));
                 if (c.nlhs == 2) {
-            EXPECT_EQ(r.outputs[1].fields.size(), plain.outputs[1].fields.size());
-        }
+                    EXPECT_EQ(r.outputs[1].fields.size(), plain.outputs[1].fields.size());
+                }
                 for (size_t f = 0; c.nlhs == 2 && f < plain.outputs[1].fields.size(); ++f) {
                     EXPECT_EQ(r.outputs[1].fields[f].values, plain.outputs[1].fields[f].values);
                 }
