@@ -45,12 +45,30 @@ function outdir = build_ivc(outdir)
   end
 
   % The help files and the demo go beside the modules: one addpath gives all.
-  help_files = dir(fullfile(root, 'octave', 'help', '*.m'));
+  help_files = dir(fullfile(root, 'octave', 'help', 'ivc_*.m'));
   for i = 1:numel(help_files)
     copyfile(fullfile(root, 'octave', 'help', help_files(i).name), outdir);
   end
+  write_contents(root, outdir);
   copyfile(fullfile(root, 'octave', 'demo', 'ivc_demo.m'), outdir);
   fprintf('build_ivc: the modules are in %s\n  addpath(''%s'')\n', outdir, outdir);
+end
+
+% Contents.m with its Version line: the project's version, which
+% CMakeLists.txt holds (CMake's builds fill in the same line).
+function write_contents(root, outdir)
+  project = fileread(fullfile(root, 'CMakeLists.txt'));
+  version = regexp(project, 'project\(ivc\s+VERSION\s+([0-9.]+)', 'tokens', 'once');
+  if isempty(version)
+    error('build_ivc: no project version in %s', fullfile(root, 'CMakeLists.txt'));
+  end
+  text = strrep(fileread(fullfile(root, 'octave', 'help', 'Contents.m')), '@PROJECT_VERSION@', version{1});
+  fid = fopen(fullfile(outdir, 'Contents.m'), 'w');
+  if fid < 0
+    error('build_ivc: cannot write %s', fullfile(outdir, 'Contents.m'));
+  end
+  fwrite(fid, text);
+  fclose(fid);
 end
 
 function build_in_octave(root, build, outdir, objdir, shared, modules)

@@ -1,4 +1,5 @@
 % ivc: arithmetic coding with a distribution of its own for every position
+% Version @PROJECT_VERSION@
 %
 % Encoders (symbols N x 1, frequencies N x K -> bits L x 1)
 %   ivc_encode_term - terminated stream: decodes whatever follows, length is known

@@ -1,6 +1,9 @@
 # Stages the Octave package and packs it as <OUT_DIR>/ivc-<VERSION>.tar.gz:
-#   ivc-<VERSION>/DESCRIPTION, INDEX, COPYING
-#   ivc-<VERSION>/inst/   the help files and the demo
+#   ivc-<VERSION>/DESCRIPTION, INDEX, COPYING, NEWS
+#   ivc-<VERSION>/post_install.m  puts the help files beside the modules
+#   ivc-<VERSION>/inst/   the help files and the demo; Contents.m in inst/ivc/
+#                         with PKG_ADD and PKG_DEL, which put that folder on
+#                         the path, so that `help ivc` shows it
 #   ivc-<VERSION>/src/    Makefile, ivc.mk and the sources of the core and the
 #                         modules that ivc.mk lists, with every header
 # Run with cmake -P and -D SOURCE_DIR, OUT_DIR, STAGE_DIR, VERSION.
@@ -15,10 +18,13 @@ file(MAKE_DIRECTORY ${top}/inst ${top}/src)
 set(PROJECT_VERSION ${VERSION})
 string(TIMESTAMP IVC_PACKAGE_DATE "%Y-%m-%d" UTC)
 configure_file(${SOURCE_DIR}/octave/package/DESCRIPTION.in ${top}/DESCRIPTION @ONLY)
-file(COPY ${SOURCE_DIR}/octave/package/INDEX ${SOURCE_DIR}/octave/package/COPYING DESTINATION ${top})
+file(COPY ${SOURCE_DIR}/octave/package/INDEX ${SOURCE_DIR}/octave/package/COPYING
+  ${SOURCE_DIR}/octave/package/NEWS ${SOURCE_DIR}/octave/package/post_install.m DESTINATION ${top})
 
-file(GLOB help_files ${SOURCE_DIR}/octave/help/*.m)
-file(COPY ${help_files} ${SOURCE_DIR}/octave/demo/ivc_demo.m DESTINATION ${top}/inst)
+file(GLOB help_files ${SOURCE_DIR}/octave/help/ivc_*.m)
+file(COPY ${help_files} ${SOURCE_DIR}/octave/demo/ivc_demo.m
+  ${SOURCE_DIR}/octave/package/PKG_ADD ${SOURCE_DIR}/octave/package/PKG_DEL DESTINATION ${top}/inst)
+configure_file(${SOURCE_DIR}/octave/help/Contents.m ${top}/inst/ivc/Contents.m @ONLY)
 
 file(COPY ${SOURCE_DIR}/octave/package/Makefile ${SOURCE_DIR}/ivc.mk DESTINATION ${top}/src)
 set(sources ${IVC_CORE_SOURCES} ${IVC_BINDING_SOURCES} ${IVC_TOOL_SOURCES} ${IVC_EXPORT_MAP})

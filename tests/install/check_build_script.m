@@ -34,6 +34,11 @@ function status = check_build_script (source_root, reference_dir)
     printf ("build_ivc did not put ivc_demo beside the modules\n");
     failures += 1;
   endif
+  ## Its Version line comes from CMakeLists.txt, as the CMake build's does.
+  if (! strcmp (fileread (fullfile (out, "Contents.m")), fileread (fullfile (reference_dir, "Contents.m"))))
+    printf ("build_ivc wrote a Contents.m other than the CMake build's\n");
+    failures += 1;
+  endif
   built_outputs = module_outputs ();
 
   clear (modules{:});
