@@ -67,3 +67,35 @@
 %     picked = ivc_cost([1; 3; 2; 1], [1 2 1; 4 1 1], [1 1 1 2]);   % last: 0.585 (about)
 %
 %   See also IVC_ENCODE_TERM, IVC_ENCODE_NEXT, IVC_PACK_BITS.
+
+%!shared symbols, freqs, table, index
+%! ## 600 positions, each under a row of its own: five letters, weights 1..101;
+%! ## and for the indexed form a table of 7 rows with an index into it.
+%! n = 600;
+%! freqs = 1 + mod ((1:n)' * (1:5) * 37, 101);
+%! symbols = 1 + mod (floor ((1:n)' .^ 2 / 7), 5);
+%! table = freqs(1:7, :);
+%! index = 1 + mod ((1:n)' * 3, 7);
+
+%!test  # the example: four letters' costs, and the stream they make
+%! f = repmat ([1 2 1], 4, 1);
+%! cost = ivc_cost ([1; 3; 2; 2], f);
+%! assert (cost, [2; 2; 1; 1], 1e-3);
+%! assert (sum (cost), 6.00000001, 1e-8);
+%! assert (numel (ivc_encode_term ([1; 3; 2; 2], f)), 7);
+%! assert (ivc_cost ([1; 3; 2; 1], [1 2 1; 4 1 1], [1 1 1 2]), [2; 2; 1; 0.585], 1e-3);
+
+%!test  # the terminated stream is sum(cost) plus its ending: never a bit shorter, a few bits longer
+%! cost = ivc_cost (symbols, freqs);
+%! assert (size (cost), size (symbols));
+%! assert (all (cost > 0));
+%! extra = numel (ivc_encode_term (symbols, freqs)) - sum (cost);
+%! assert (extra >= -1 && extra <= 4, "the stream is %g bits longer than sum(cost)", extra);
+
+%!test  # the indexed form is the matrix TABLE(INDEX, :), for an index of any class
+%! want = ivc_cost (symbols, table(index, :));
+%! for idx = {index, index', uint8(index), int32(index)}
+%!   assert (ivc_cost (symbols, table, idx{1}), want);
+%! endfor
+
+%!error <^ivc_cost: Symbol out of range$> ivc_cost (4, [1 2 1])

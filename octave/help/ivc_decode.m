@@ -48,3 +48,27 @@
 %     [letters, used, count] = ivc_decode(bits, freqs);  % 2 1 3 2, 5, 4
 %
 %   See also IVC_DECODE_OPEN, IVC_DECODE_TERM, IVC_ENCODE_TERM.
+
+%!shared symbols, freqs
+%! ## 600 positions, each under a row of its own: five letters, weights 1..101.
+%! n = 600;
+%! freqs = 1 + mod ((1:n)' * (1:5) * 37, 101);
+%! symbols = 1 + mod (floor ((1:n)' .^ 2 / 7), 5);
+
+%!test  # the example
+%! f = repmat ([1 2 1], 4, 1);
+%! bits = ivc_encode_term ([2; 1; 3; 2], f);
+%! [letters, used, count] = ivc_decode (bits, f);
+%! assert ({letters, used, count}, {[2; 1; 3; 2], 5, 4});
+
+%!test  # all three outputs are ivc_decode_open's, on both stream forms
+%! for bits = {ivc_encode_term(symbols, freqs), ivc_encode_open(symbols, freqs)}
+%!   out = cell (1, 3);
+%!   want = cell (1, 3);
+%!   [out{:}] = ivc_decode (bits{1}, freqs);
+%!   [want{:}] = ivc_decode_open (bits{1}, freqs);
+%!   assert (out, want);
+%! endfor
+%! assert (ivc_decode (ivc_encode_term (symbols, freqs), freqs), symbols);
+
+%!error <^ivc_decode: Two inputs required$> ivc_decode ([0 1])

@@ -112,3 +112,51 @@
 %                              table, [], uint8([1 1 1 2]));      % 1 3 2 1
 %
 %   See also IVC_ENCODE_NEXT, IVC_ENCODE_FINISH, IVC_DECODE_TERM, IVC_DECODE_OPEN.
+
+%!shared symbols, freqs, table, index
+%! ## 600 positions, each under a row of its own: five letters, weights 1..101;
+%! ## and for the indexed form a table of 7 rows with an index into it.
+%! n = 600;
+%! freqs = 1 + mod ((1:n)' * (1:5) * 37, 101);
+%! symbols = 1 + mod (floor ((1:n)' .^ 2 / 7), 5);
+%! table = freqs(1:7, :);
+%! index = 1 + mod ((1:n)' * 3, 7);
+
+%!test  # the example: a stream decoded letter by letter, with more data behind it
+%! f = repmat ([1 2 1], 4, 1);
+%! bits = [ivc_encode_term([1; 3; 2; 2], f); 1; 0; 1; 1];
+%! state = [];
+%! letters = zeros (4, 1);
+%! for j = 1:4
+%!   [letters(j), state] = ivc_decode_next (bits, f(j, :), state);
+%! endfor
+%! assert ({letters, state.used, state.count}, {[1; 3; 2; 2], 7, 4});
+%! assert (bits(state.used + 1:end), [1; 0; 1; 1]);
+
+%!test  # any split into pieces gives the letters and lengths of one ivc_decode_term / ivc_decode_open call
+%! bits = [ivc_encode_term(symbols, freqs); 0; 1];
+%! [want, used, count] = ivc_decode_term (bits, freqs);
+%! [~, used_open] = ivc_decode_open (bits, freqs);
+%! for cuts = {[0 600], [0 1 1 599 600], [0 17 17 300 451 452 600]}
+%!   c = cuts{1};
+%!   letters = zeros (0, 1);
+%!   s = [];
+%!   for p = 1:numel (c) - 1
+%!     at = c(p) + 1:c(p + 1);
+%!     [piece, s] = ivc_decode_next (bits, freqs(at, :), s);
+%!     letters = [letters; piece];
+%!   endfor
+%!   assert ({letters, s.used, s.count, s.used_open}, {want, used, count, used_open});
+%! endfor
+%! assert (want, symbols);
+
+%!test  # the indexed form is the matrix TABLE(INDEX, :), for an index of any class
+%! bits = ivc_encode_term (symbols, table(index, :));
+%! for idx = {index, index', uint16(index), int8(index)}
+%!   [letters, s] = ivc_decode_next (bits, table, [], idx{1});
+%!   assert ({letters, s.used}, {symbols, numel(bits)});
+%! endfor
+
+%!error <^ivc_decode_next: State belongs to the encoder: pass it to ivc_encode_next or ivc_encode_finish$>
+%! [~, s] = ivc_encode_next (1, [1 1], []);
+%! ivc_decode_next ([0 1], [1 1], s);

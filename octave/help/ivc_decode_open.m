@@ -62,3 +62,28 @@
 %     open = ivc_encode_open([2; 1; 3; 2], freqs);           % 0 1 0 1 1: 5 bits
 %
 %   See also IVC_DECODE_TERM, IVC_DECODE, IVC_ENCODE_OPEN, IVC_ENCODE_TERM.
+
+%!shared symbols, freqs
+%! ## 600 positions, each under a row of its own: five letters, weights 1..101.
+%! n = 600;
+%! freqs = 1 + mod ((1:n)' * (1:5) * 37, 101);
+%! symbols = 1 + mod (floor ((1:n)' .^ 2 / 7), 5);
+
+%!test  # the example: the open decoder reads a terminated stream too
+%! f = repmat ([1 2 1], 4, 1);
+%! bits = ivc_encode_term ([2; 1; 3; 2], f);
+%! assert (bits, [0; 1; 0; 1; 1; 1; 0]);
+%! [letters, used, count] = ivc_decode_open (bits, f);
+%! assert ({letters, used, count}, {[2; 1; 3; 2], 5, 4});
+%! assert (ivc_encode_open ([2; 1; 3; 2], f), [0; 1; 0; 1; 1]);
+
+%!test  # round trip: every letter from the terminated stream, with the open stream's length
+%! open = ivc_encode_open (symbols, freqs);
+%! [letters, used, count] = ivc_decode_open (ivc_encode_term (symbols, freqs), freqs);
+%! assert ({letters, used, count}, {symbols, numel(open), numel(symbols)});
+%! ## From the open stream, whose last letters may be lost: ivc_decode_term's letters and count.
+%! [letters, ~, count] = ivc_decode_open (open, freqs);
+%! [t_letters, ~, t_count] = ivc_decode_term (open, freqs);
+%! assert ({letters, count}, {t_letters, t_count});
+
+%!error <^ivc_decode_open: Input bit array must be a vector$> ivc_decode_open (ones (2, 2), [1 1])

@@ -65,3 +65,31 @@
 %     second = ivc_decode_term(bits(used + 1:end), f2);   % 1 2 1
 %
 %   See also IVC_DECODE_OPEN, IVC_DECODE, IVC_ENCODE_TERM, IVC_ENCODE_OPEN.
+
+%!shared symbols, freqs
+%! ## 600 positions, each under a row of its own: five letters, weights 1..101.
+%! n = 600;
+%! freqs = 1 + mod ((1:n)' * (1:5) * 37, 101);
+%! symbols = 1 + mod (floor ((1:n)' .^ 2 / 7), 5);
+
+%!test  # the example: two terminated streams in one vector, split again
+%! f1 = repmat ([1 2 1], 4, 1);
+%! f2 = repmat ([5 1], 3, 1);
+%! bits = [ivc_encode_term([1; 3; 2; 2], f1); ivc_encode_term([1; 2; 1], f2)];
+%! [first, used] = ivc_decode_term (bits, f1);
+%! assert ({first, used}, {[1; 3; 2; 2], 7});
+%! assert (ivc_decode_term (bits(used + 1:end), f2), [1; 2; 1]);
+
+%!test  # three streams back to back, as a row: each ends where output 2 says
+%! a = ivc_encode_term (symbols, freqs);
+%! b = ivc_encode_term (min (symbols(1:7), 4), freqs(1:7, 1:4) + 1);
+%! c = ivc_encode_term (symbols(1:0), freqs(1:0, :));
+%! bits = [a; b; c; 1]';
+%! [letters, used, count] = ivc_decode_term (bits, freqs);
+%! assert ({letters, used, count}, {symbols, numel(a), numel(symbols)});
+%! rest = bits(used + 1:end);
+%! [letters, used] = ivc_decode_term (rest, freqs(1:7, 1:4) + 1);
+%! assert ({letters, used}, {min(symbols(1:7), 4), numel(b)});
+%! assert (rest(used + 1:end), [c; 1]');
+
+%!error <^ivc_decode_term: bad input bit!$> ivc_decode_term ([0 2 0], [1 1])

@@ -55,3 +55,34 @@
 %     empty = ivc_encode_finish([]);                          % 0 1
 %
 %   See also IVC_ENCODE_NEXT, IVC_DECODE_NEXT, IVC_ENCODE_TERM, IVC_ENCODE_OPEN.
+
+%!shared symbols, freqs
+%! ## 600 positions, each under a row of its own: five letters, weights 1..101.
+%! n = 600;
+%! freqs = 1 + mod ((1:n)' * (1:5) * 37, 101);
+%! symbols = 1 + mod (floor ((1:n)' .^ 2 / 7), 5);
+
+%!test  # the example: a stream ended at two points, in both forms
+%! f = repmat ([1 2 1], 4, 1);
+%! [head, s] = ivc_encode_next ([1; 3; 2; 2], f, []);
+%! assert (head, [0; 0; 1; 1]);
+%! assert ([head; ivc_encode_finish(s)], [0; 0; 1; 1; 1; 0; 0]);
+%! assert ([head; ivc_encode_finish(s, "open")], [0; 0; 1; 1]);
+%! [more, s] = ivc_encode_next (3, [1 2 1], s);
+%! assert (more, [1; 0]);
+%! assert ([head; more; ivc_encode_finish(s)], ivc_encode_term ([1; 3; 2; 2; 3], [f; 1 2 1]));
+%! assert (ivc_encode_finish ([]), [0; 1]);
+
+%!test  # finishing reads the state: the same ending twice, and the stream goes on
+%! [head, s] = ivc_encode_next (symbols(1:300), freqs(1:300, :), []);
+%! ending = ivc_encode_finish (s, "terminated");
+%! assert (ivc_encode_finish (s), ending);
+%! assert ([head; ending], ivc_encode_term (symbols(1:300), freqs(1:300, :)));
+%! assert (ivc_encode_finish (s, "open"), zeros (0, 1));
+%! [tail, s] = ivc_encode_next (symbols(301:end), freqs(301:end, :), s);
+%! assert ([head; tail; ivc_encode_finish(s)], ivc_encode_term (symbols, freqs));
+%! [letters, used] = ivc_decode_term ([head; tail; ivc_encode_finish(s)], freqs);
+%! assert ({letters, used}, {symbols, numel([head; tail; ivc_encode_finish(s)])});
+
+%!error <^ivc_encode_finish: Stream form must be 'terminated' or 'open'$>
+%! ivc_encode_finish ([], "closed");

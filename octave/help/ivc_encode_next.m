@@ -98,3 +98,49 @@
 %                      ivc_encode_term([1; 3; 2; 1], table([1 1 1 2], :)));   % true
 %
 %   See also IVC_ENCODE_FINISH, IVC_DECODE_NEXT, IVC_ENCODE_TERM, IVC_ENCODE_OPEN.
+
+%!shared symbols, freqs, table, index
+%! ## 600 positions, each under a row of its own: five letters, weights 1..101;
+%! ## and for the indexed form a table of 7 rows with an index into it.
+%! n = 600;
+%! freqs = 1 + mod ((1:n)' * (1:5) * 37, 101);
+%! symbols = 1 + mod (floor ((1:n)' .^ 2 / 7), 5);
+%! table = freqs(1:7, :);
+%! index = 1 + mod ((1:n)' * 3, 7);
+
+%!test  # the example: a stream in three pieces, one of them empty
+%! f = repmat ([1 2 1], 4, 1);
+%! [b1, s] = ivc_encode_next ([1; 3], f(1:2, :), []);
+%! [b2, s] = ivc_encode_next (zeros (0, 1), zeros (0, 3), s);
+%! [b3, s] = ivc_encode_next ([2; 2], f(3:4, :), s);
+%! assert ({b1, size(b2), b3}, {0, [0 1], [0; 1; 1]});
+%! assert ([b1; b2; b3; ivc_encode_finish(s)], [0; 0; 1; 1; 1; 0; 0]);
+
+%!test  # any split into pieces gives the bits of one ivc_encode_term / ivc_encode_open call
+%! whole_term = ivc_encode_term (symbols, freqs);
+%! whole_open = ivc_encode_open (symbols, freqs);
+%! for cuts = {[0 600], [0 1 1 599 600], [0 17 17 300 451 452 600]}
+%!   c = cuts{1};
+%!   bits = zeros (0, 1);
+%!   s = [];
+%!   for p = 1:numel (c) - 1
+%!     at = c(p) + 1:c(p + 1);
+%!     [piece, s] = ivc_encode_next (symbols(at), freqs(at, :), s);
+%!     bits = [bits; piece];
+%!   endfor
+%!   assert ([bits; ivc_encode_finish(s)], whole_term);
+%!   assert ([bits; ivc_encode_finish(s, "open")], whole_open);
+%! endfor
+
+%!test  # the indexed form is the matrix TABLE(INDEX, :), for an index of any class
+%! want = ivc_encode_term (symbols, table(index, :));
+%! for idx = {index, index', uint8(index), int64(index)}
+%!   [bits, s] = ivc_encode_next (symbols, table, [], idx{1});
+%!   assert ([bits; ivc_encode_finish(s)], want);
+%! endfor
+%! [a, s] = ivc_encode_next (symbols(1:250), table, [], index(1:250));
+%! [b, s] = ivc_encode_next (symbols(251:end), freqs(251:end, :), s);
+%! assert ([a; b; ivc_encode_finish(s)], ivc_encode_term (symbols, [table(index(1:250), :); freqs(251:end, :)]));
+
+%!error <^ivc_encode_next: State must be \[\] or a state that ivc_encode_next returned$>
+%! ivc_encode_next (1, [1 1], struct ("a", 1));

@@ -66,3 +66,27 @@
 %     whole = ivc_decode_term(ivc_encode_term([1; 3; 2; 2], f), f); % 1 3 2 2
 %
 %   See also IVC_ENCODE_TERM, IVC_DECODE_OPEN, IVC_DECODE_TERM, IVC_DECODE.
+
+%!shared symbols, freqs
+%! ## 600 positions, each under a row of its own: five letters, weights 1..101.
+%! n = 600;
+%! freqs = 1 + mod ((1:n)' * (1:5) * 37, 101);
+%! symbols = 1 + mod (floor ((1:n)' .^ 2 / 7), 5);
+
+%!test  # the example: an open stream, and one that loses its last letters
+%! bits = ivc_encode_open ([2; 1; 2], ones (3, 2));
+%! assert (bits, [1; 0; 1]);
+%! [letters, used, count] = ivc_decode_open (bits, ones (3, 2));
+%! assert ({letters, used, count}, {[2; 1; 2], 3, 3});
+%! f = repmat ([1 2 1], 4, 1);
+%! assert (ivc_decode_open (ivc_encode_open ([1; 3; 2; 2], f), f), [1; 3; 1; 0]);
+
+%!test  # the open stream is the terminated one without its final group of 2 or more bits
+%! open = ivc_encode_open (symbols, freqs);
+%! term = ivc_encode_term (symbols, freqs);
+%! assert (numel (term) >= numel (open) + 2);
+%! assert (open, term(1:numel (open)));
+%! [letters, used] = ivc_decode_open (term, freqs);
+%! assert ({letters, used}, {symbols, numel(open)});
+
+%!error <^ivc_encode_open: Can't encode symbol with zero frequency$> ivc_encode_open (2, [1 0 1])

@@ -62,3 +62,26 @@
 %     rest = stream(used + 1:end);                      % 1 0 1 1
 %
 %   See also IVC_ENCODE_OPEN, IVC_DECODE_TERM, IVC_DECODE_OPEN, IVC_DECODE.
+
+%!shared symbols, freqs
+%! ## 600 positions, each under a row of its own: five letters, weights 1..101.
+%! n = 600;
+%! freqs = 1 + mod ((1:n)' * (1:5) * 37, 101);
+%! symbols = 1 + mod (floor ((1:n)' .^ 2 / 7), 5);
+
+%!test  # the example: a terminated stream with more data behind it
+%! f = repmat ([1 2 1], 4, 1);
+%! bits = ivc_encode_term ([1; 3; 2; 2], f);
+%! assert (bits, [0; 0; 1; 1; 1; 0; 0]);
+%! stream = [bits; 1; 0; 1; 1];
+%! [letters, used] = ivc_decode_term (stream, f);
+%! assert ({letters, used, stream(used + 1:end)}, {[1; 3; 2; 2], 7, [1; 0; 1; 1]});
+
+%!test  # round trip: the decoder gives every letter back and the stream's exact length
+%! bits = ivc_encode_term (symbols, freqs);
+%! assert (all (bits == 0 | bits == 1) && iscolumn (bits));
+%! [letters, used, count] = ivc_decode_term ([bits; 1; 1; 0], freqs);
+%! assert ({letters, used, count}, {symbols, numel(bits), numel(symbols)});
+
+%!assert (ivc_encode_term (zeros (0, 1), zeros (0, 3)), [0; 1])
+%!error <^ivc_encode_term: Symbol out of range$> ivc_encode_term (4, [1 2 1])

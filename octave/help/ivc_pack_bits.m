@@ -30,3 +30,24 @@
 %     nine = ivc_pack_bits([1 0 0 0 0 0 0 1 1]);     % uint8 [129; 128]
 %
 %   See also IVC_UNPACK_BITS, IVC_ENCODE_TERM, IVC_ENCODE_NEXT.
+
+%!test  # the example: a stream to bytes and back
+%! bits = ivc_encode_term ([1; 3; 2; 2], repmat ([1 2 1], 4, 1));
+%! bytes = ivc_pack_bits (bits);
+%! assert (bytes, uint8 (56));
+%! assert (ivc_unpack_bits (bytes, numel (bits)), bits);
+%! assert (ivc_pack_bits ([1 0 0 0 0 0 0 1 1]), uint8 ([129; 128]));
+
+%!test  # bit 1 in the high place, the last byte padded with 0s, for every length 0..24
+%! bits = double (mod ((1:24)' .^ 2 + (1:24)', 3) == 1);
+%! for n = 0:24
+%!   padded = [bits(1:n); zeros(8 * ceil (n / 8) - n, 1)];
+%!   want = uint8 (reshape (padded, 8, []).' * 2 .^ (7:-1:0)');
+%!   bytes = ivc_pack_bits (bits(1:n));
+%!   assert (bytes, reshape (want, [], 1));
+%!   assert (ivc_unpack_bits (bytes, n), bits(1:n));
+%! endfor
+%! assert (ivc_pack_bits (logical (bits)), ivc_pack_bits (bits));
+%! assert (ivc_pack_bits (int16 (bits')), ivc_pack_bits (bits));
+
+%!error <^ivc_pack_bits: Input bit array must hold only 0s and 1s$> ivc_pack_bits ([0 1 2])

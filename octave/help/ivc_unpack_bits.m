@@ -32,3 +32,19 @@
 %     same = isequal(back, stream);                  % true
 %
 %   See also IVC_PACK_BITS, IVC_DECODE_TERM, IVC_DECODE_NEXT.
+
+%!test  # the example: the bits of two bytes, and a stream read back
+%! assert (ivc_unpack_bits (uint8 ([129; 128]), 9), [1; 0; 0; 0; 0; 0; 0; 1; 1]);
+%! stream = ivc_encode_term ([1; 3; 2; 2], repmat ([1 2 1], 4, 1));
+%! assert (ivc_unpack_bits (ivc_pack_bits (stream), numel (stream)), stream);
+
+%!test  # the padding of the last byte is not read; a row of bytes and an integer count work alike
+%! assert (ivc_unpack_bits (uint8 (255), 3), [1; 1; 1]);
+%! assert (ivc_unpack_bits (uint8 ([170 15]), int32 (12)), [1; 0; 1; 0; 1; 0; 1; 0; 0; 0; 0; 0]);
+%! assert (ivc_unpack_bits (uint8 ([]), 0), zeros (0, 1));
+%! bytes = uint8 (mod ((0:99)' * 37, 256));
+%! bits = ivc_unpack_bits (bytes, 800);
+%! assert (ivc_pack_bits (bits), bytes);
+
+%!error <^ivc_unpack_bits: Bit count must be a whole number from 0 to 8 times the number of bytes$>
+%! ivc_unpack_bits (uint8 (1), 9);
