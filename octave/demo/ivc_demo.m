@@ -575,3 +575,10 @@ function print_table(r)
     fprintf('  compressed file %s\n', r.compressed_file);
   end
 end
+
+%!demo
+%! ## The GNU GPL 3 compressed, decoded and compared, beside gzip -9 and
+%! ## xz -9; the compressed file is a temporary one, removed afterwards.
+%! outfile = [tempname() ".ivc"];
+%! r = ivc_demo ("", outfile);
+%! delete (outfile);
