@@ -68,36 +68,55 @@ IntervalEncoder::IntervalEncoder(int32_t capacity, BitStorage storage, Console c
       high_(start.high),
       pending_(start.pending),
       capacity_(std::max(capacity, int32_t{4})),
+      held_(capacity_),
       storage_(storage),
       console_(console)
 {
     IVC_REQUIRE(registers_are_between_symbols(start) && int64_t{start.pending} <= int64_t{capacity_} - 4);
-    bits_ = storage_.take(storage_.context, capacity_);
+    // Room for the deferred bits and one symbol's, so that the first growth
+    // check already finds room or grows.
+    const int64_t first = std::max<int64_t>(FIRST_SLOTS, int64_t{start.pending} + 4 + 2 * MAX_BITS_PER_SYMBOL);
+    held_ = static_cast<int32_t>(std::min<int64_t>(capacity_, first));
+    bits_ = storage_.take(storage_.context, held_);
     if (bits_ == nullptr) throw CoderError{MSG_CANT_ALLOCATE_BITS};
 }
 
 IntervalEncoder::~IntervalEncoder() { storage_.release(storage_.context, bits_); }
 
+// Resizes the buffer to `slots` slots, the contents kept.
+void IntervalEncoder::hold(int32_t slots)
+{
+    int32_t* resized = storage_.resize(storage_.context, bits_, slots);
+    if (resized == nullptr) throw CoderError{MSG_CANT_REALLOCATE};
+    bits_ = resized;
+    held_ = slots;
+}
+
 // Runs at the start of every renormalisation pass. A pass raises
 // written + pending by at most 1, so one doubling always restores the room.
+// Below capacity the buffer doubles silently; at capacity the capacity
+// doubles with its growth line, and the buffer with it.
 void IntervalEncoder::ensure_room()
 {
-    if (int64_t{written_} + pending_ <= int64_t{capacity_} - 4) return;
+    const int64_t in_use = int64_t{written_} + pending_;
+    if (in_use <= int64_t{held_} - 4) return;
+    if (held_ < capacity_) {
+        hold(static_cast<int32_t>(std::min<int64_t>(capacity_, 2 * int64_t{held_})));
+        if (in_use <= int64_t{held_} - 4) return;
+    }
     if (capacity_ == INT32_MAX) throw CoderError{MSG_CANT_REALLOCATE};
     const int32_t grown = capacity_ > INT32_MAX / 2 ? INT32_MAX : 2 * capacity_;
     char line[64];
     std::snprintf(line, sizeof line, "reallocating memory for %d ints\n", static_cast<int>(grown));
     console_.print(line);
-    int32_t* resized = storage_.resize(storage_.context, bits_, grown);
-    if (resized == nullptr) throw CoderError{MSG_CANT_REALLOCATE};
-    bits_ = resized;
+    hold(grown);
     capacity_ = grown;
 }
 
 // Emits `bit`, then the `pending` deferred opposite bits as one block.
 void IntervalEncoder::emit(int32_t bit)
 {
-    IVC_REQUIRE(int64_t{written_} + 1 + pending_ <= capacity_);
+    IVC_REQUIRE(int64_t{written_} + 1 + pending_ <= held_);
     bits_[written_] = bit;
     std::fill_n(bits_ + written_ + 1, pending_, 1 - bit);
     written_ += 1 + pending_;
@@ -113,7 +132,7 @@ void IntervalEncoder::emit(int32_t bit)
 // written + pending + 2 * MAX_BITS_PER_SYMBOL slots.
 IVC_SYMBOL_STEP void IntervalEncoder::renormalise_at_once()
 {
-    IVC_REQUIRE(int64_t{written_} + pending_ + 2 * MAX_BITS_PER_SYMBOL <= int64_t{capacity_} - 4);
+    IVC_REQUIRE(int64_t{written_} + pending_ + 2 * MAX_BITS_PER_SYMBOL <= int64_t{held_} - 4);
     const Expansions e = expansions_of(low_, high_);
     const auto high = static_cast<uint32_t>(high_);
     const auto first = static_cast<int32_t>(high >> 15);
@@ -161,7 +180,7 @@ IVC_SYMBOL_STEP void IntervalEncoder::code_symbol(int32_t s, const int32_t* cf, 
     // One symbol adds at most MAX_BITS_PER_SYMBOL to written + pending. With twice
     // that much room left no growth check of this symbol can fire, and the block
     // writes of renormalise_at_once stay inside the buffer.
-    if (int64_t{written_} + pending_ + 2 * MAX_BITS_PER_SYMBOL <= int64_t{capacity_} - 4) {
+    if (int64_t{written_} + pending_ + 2 * MAX_BITS_PER_SYMBOL <= int64_t{held_} - 4) {
         renormalise_at_once();
     } else {
         renormalise_checked();

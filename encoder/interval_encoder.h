@@ -7,8 +7,15 @@
 //               opposite of the next bit emitted and follows it
 // Between symbols: 0 <= low < HALF <= high <= CODE_MAX, and low < QUARTER or
 // high >= THREE_QUARTERS, so the width high - low + 1 is at least 16386.
-// After every growth check: written + pending <= capacity - 4, so every write of
-// the renormalisation and the termination group lands inside the buffer.
+// After every growth check: written + pending <= held - 4 <= capacity - 4, so
+// every write of the renormalisation and the termination group lands inside
+// the buffer.
+//
+// Two sizes: `capacity` is the buffer's size as the console sees it, doubled
+// with a growth line when written + pending would pass it; `held` is the slots
+// really taken, which start small and double silently up to capacity, so the
+// memory of a run follows its output while every growth line appears exactly
+// where a buffer taken whole at capacity would print it.
 //
 // The encoder knows nothing of its host: the owner supplies the bit buffer's
 // storage and the console that receives the growth line.
@@ -56,9 +63,11 @@ struct EncoderRuns;
 
 class IntervalEncoder {
 public:
-    // Takes `capacity` zero-filled slots (at least 4) from `storage`, and starts
-    // from `start` (a new stream by default).
-    // Fails with CoderError{MSG_CANT_ALLOCATE_BITS} when that take fails.
+    // Takes min(capacity, FIRST_SLOTS) zero-filled slots (at least 4, and room
+    // for start.pending) from `storage`, and starts from `start` (a new stream
+    // by default). Fails with CoderError{MSG_CANT_ALLOCATE_BITS} when that take
+    // fails; a later growth, silent or with its line, fails with
+    // CoderError{MSG_CANT_REALLOCATE}.
     // REQUIRES registers_are_between_symbols(start), start.pending <= capacity - 4.
     IntervalEncoder(int32_t capacity, BitStorage storage, Console console, EncoderRegisters start = {});
     ~IntervalEncoder();
@@ -84,6 +93,10 @@ public:
     int32_t pending() const { return pending_; }
     int32_t written() const { return written_; }
     int32_t capacity() const { return capacity_; }
+    int32_t held() const { return held_; }
+
+    // The slots first taken when the capacity is larger: 16 KB.
+    static constexpr int32_t FIRST_SLOTS = 4096;
 
 private:
     // The coding runs of the encoder's own file, the only callers of code_symbol.
@@ -99,6 +112,7 @@ private:
     void code_symbol(int32_t s, const int32_t* cf, int32_t stride, int32_t K, Divide divide);
 
     void ensure_room();
+    void hold(int32_t slots);
     void emit(int32_t bit);
     void renormalise_at_once();
     void renormalise_checked();
@@ -109,6 +123,7 @@ private:
     int32_t* bits_ = nullptr;
     int32_t written_ = 0;
     int32_t capacity_;
+    int32_t held_;
     bool finished_ = false;
     BitStorage storage_;
     Console console_;

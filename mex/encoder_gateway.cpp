@@ -8,12 +8,13 @@ namespace ivc_mex {
 
 namespace {
 
-// The bit buffer starts with N * min(K, 16) + 100 slots, not N * K + 100. One
-// symbol raises written + pending by at most 16 (a sub-interval of width >= 1
-// doubles at most 16 times), so with K >= 16 neither capacity is ever reached
-// and with K < 16 the two are equal: every input gives exactly the same growth
-// lines, while the buffer stays bounded by the output's size and its capacity
-// inside 32 bits.
+// The bit buffer's capacity starts at N * min(K, 16) + 100, not N * K + 100.
+// One symbol raises written + pending by at most 16 (a sub-interval of width
+// >= 1 doubles at most 16 times), so with K >= 16 neither capacity is ever
+// reached and with K < 16 the two are equal: every input gives exactly the
+// same growth lines, with the capacity inside 32 bits. The capacity decides
+// only the lines: the slots really taken start small and double with the
+// output (IntervalEncoder::FIRST_SLOTS).
 int64_t initial_capacity(int64_t N, int64_t K)
 {
     return N * std::min<int64_t>(K, ivc::MAX_BITS_PER_SYMBOL) + 100;

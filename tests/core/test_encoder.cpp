@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "coding_helpers.h"
 
@@ -199,4 +204,114 @@ TEST(Encoder, SmallestCapacityGrowsWithoutOverflow)
     const Bits tight = encode(rows, symbols, StreamForm::Terminated, nullptr, 4);
     EXPECT_EQ(tight, roomy);
     EXPECT_GT(roomy.size(), 200u * 10);
+}
+
+namespace {
+
+// A bit buffer on the standard allocator that records the size of every take
+// and resize, and fails the `fail_at`-th resize.
+struct RecordedStorage {
+    std::vector<int32_t> takes;
+    std::vector<int32_t> resizes;
+    size_t fail_at = 0;
+    ivc::BitStorage storage()
+    {
+        ivc::BitStorage s = ivc::standard_bit_storage();
+        s.context = this;
+        s.take = [](void* self, int32_t slots) {
+            static_cast<RecordedStorage*>(self)->takes.push_back(slots);
+            return ivc::standard_bit_storage().take(nullptr, slots);
+        };
+        s.resize = [](void* self, int32_t* block, int32_t slots) -> int32_t* {
+            auto* me = static_cast<RecordedStorage*>(self);
+            me->resizes.push_back(slots);
+            if (me->resizes.size() == me->fail_at) return nullptr;
+            return ivc::standard_bit_storage().resize(nullptr, block, slots);
+        };
+        return s;
+    }
+};
+
+// The symbol during which each growth line was printed.
+struct LineAtSymbol {
+    const int32_t* symbol;
+    std::vector<std::pair<int32_t, std::string>> lines;
+    ivc::Console console()
+    {
+        return ivc::Console{[](void* self, const char* line) {
+                                auto* me = static_cast<LineAtSymbol*>(self);
+                                me->lines.emplace_back(*me->symbol, line);
+                            },
+                            this};
+    }
+};
+
+}  // namespace
+
+// Above FIRST_SLOTS the buffer is taken small and doubles silently, while the
+// capacity alone decides the growth lines: each appears during the first
+// symbol after which written + pending passes the capacity then in force less
+// 4, as when the whole capacity is taken at once, and the bits are the same.
+TEST(Encoder, BufferFollowsTheOutputWhileTheCapacityDecidesTheLines)
+{
+    std::mt19937 random(7);
+    const int32_t N = 3000;
+    std::vector<int32_t> cf = {0, 16383, 16384};  // letter 2 emits 14 bits, letter 1 defers
+    std::vector<int32_t> letters(N);
+    for (int32_t& s : letters) s = random() % 3 == 0 ? 1 : 2;
+
+    for (const int32_t capacity : {5000, 4097, 100000}) {
+        SCOPED_TRACE("capacity " + std::to_string(capacity));
+        int32_t at = 0;
+        LineAtSymbol console{&at, {}};
+        RecordedStorage storage;
+        ivc::IntervalEncoder encoder(capacity, storage.storage(), console.console());
+        // What the lines must be, from written + pending after each symbol.
+        std::vector<std::pair<int32_t, std::string>> expected;
+        int64_t in_force = capacity;
+        for (at = 0; at < N; ++at) {
+            encoder.encode_symbol(letters[at], cf.data(), 2);
+            while (int64_t{encoder.written()} + encoder.pending() > in_force - 4) {
+                in_force *= 2;
+                expected.emplace_back(at, "reallocating memory for " + std::to_string(in_force) + " ints\n");
+            }
+            ASSERT_LE(int64_t{encoder.written()} + encoder.pending(), int64_t{encoder.held()} - 4);
+            ASSERT_EQ(encoder.capacity(), in_force);
+        }
+        EXPECT_EQ(console.lines, expected);
+        EXPECT_EQ(storage.takes, std::vector<int32_t>{ivc::IntervalEncoder::FIRST_SLOTS});
+        // Every resize doubles the buffer, or stops short at the first capacity.
+        int32_t held = ivc::IntervalEncoder::FIRST_SLOTS;
+        for (const int32_t slots : storage.resizes) {
+            EXPECT_TRUE(slots == 2 * held || (slots < 2 * held && slots == capacity)) << slots;
+            held = slots;
+        }
+        EXPECT_EQ(encoder.held(), held);
+        EXPECT_LE(encoder.held(), 2 * std::max(encoder.written() + encoder.pending() + 4, int32_t{4096}));
+
+        // The same bits as a run that never grows silently.
+        const ivc::BitSpan span = encoder.finish(StreamForm::Terminated);
+        ivc::IntervalEncoder whole(std::min(capacity, ivc::IntervalEncoder::FIRST_SLOTS), ivc::standard_bit_storage(),
+                                   ivc::Console{});
+        for (const int32_t s : letters) whole.encode_symbol(s, cf.data(), 2);
+        const ivc::BitSpan reference = whole.finish(StreamForm::Terminated);
+        EXPECT_EQ(Bits(span.bits, span.bits + span.count), Bits(reference.bits, reference.bits + reference.count));
+    }
+}
+
+// A silent doubling that fails ends the run as a failed growth does, with no
+// line; the first take alone fails as the bit buffer.
+TEST(Encoder, FailedSilentGrowthIsAFailedReallocation)
+{
+    const std::vector<int32_t> cf = {0, 16383, 16384};
+    RecordedStorage storage;
+    storage.fail_at = 1;
+    ConsoleRecorder console;
+    ivc::IntervalEncoder encoder(1000000, storage.storage(), console.console());
+    EXPECT_EQ(failure_of([&] {
+                  for (int32_t i = 0; i < 1000; ++i) encoder.encode_symbol(2, cf.data(), 2);
+              }),
+              ivc::MSG_CANT_REALLOCATE);
+    EXPECT_EQ(storage.resizes, std::vector<int32_t>{2 * ivc::IntervalEncoder::FIRST_SLOTS});
+    EXPECT_TRUE(console.lines.empty());
 }

@@ -133,6 +133,43 @@ TEST(EncoderGateway, SmallerInitialCapacityKeepsTheGrowthLines)
     }
 }
 
+// Above 4096 slots the bit buffer is taken at 4096 and doubles silently up
+// to the capacity N * min(K, 16) + 100 (here 6100), after which each growth
+// line comes with its doubling as before; a failed silent doubling fails the
+// call as a failed growth, with no line.
+TEST(EncoderGateway, BitBufferFollowsTheOutputAboveItsFirstSlots)
+{
+    const Input symbols = column(std::vector<double>(3000, 2));
+    const Input rows = repeated({1000, 0.001}, 3000);
+    const CallResult r = call_module(ENCODE_TERM, 1, {symbols, rows});
+    expect_clean_success(r);
+    EXPECT_EQ(r.console, "reallocating memory for 12200 ints\nreallocating memory for 24400 ints\n"
+                         "reallocating memory for 48800 ints\n");
+    EXPECT_EQ(r.values(0).size(), 41002u);
+    std::vector<std::string> growth;
+    for (const std::string& text : r.call_texts()) {
+        if (text.rfind("mxCalloc", 0) == 0 || text.rfind("mxRealloc", 0) == 0 || text.rfind("mexPrintf", 0) == 0) {
+            growth.push_back(text);
+        }
+    }
+    EXPECT_EQ(growth, (std::vector<std::string>{
+                          "mxCalloc(4096, 4) -> b1",
+                          "mxRealloc(b1, 24400) -> b1",
+                          "mexPrintf(\"reallocating memory for 12200 ints\\n\")",
+                          "mxRealloc(b1, 48800) -> b1",
+                          "mexPrintf(\"reallocating memory for 24400 ints\\n\")",
+                          "mxRealloc(b1, 97600) -> b1",
+                          "mexPrintf(\"reallocating memory for 48800 ints\\n\")",
+                          "mxRealloc(b1, 195200) -> b1",
+                      }));
+
+    FailurePlan silent;
+    silent.resize = 1;
+    const CallResult failed = call_module(ENCODE_TERM, 1, {symbols, rows}, silent);
+    expect_refused(failed, "Can't reallocate memory");
+    EXPECT_EQ(failed.console, "");
+}
+
 TEST(EncoderGateway, ArgumentChecksInTheirOrder)
 {
     const std::string column_msg = "Input symbol array must be a column vector";
