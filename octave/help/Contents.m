@@ -26,4 +26,4 @@
 %   ivc_demo        - compress a text with a context model, decode, compare
 %
 % Building without CMake: octave/build_ivc.m in the source tree compiles the
-% five modules with the host's own mex command (mkoctfile --mex in Octave).
+% modules with the host's own mex command (mkoctfile --mex in Octave).
