@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
 BUILD_PACKAGES = g++ cmake make libgtest-dev octave-dev
-DEMO_PACKAGES = $(BUILD_PACKAGES) gzip xz-utils
+DEMO_PACKAGES = $(BUILD_PACKAGES) gzip bzip2 xz-utils zstd brotli p7zip-full
 BENCH_PACKAGES = $(BUILD_PACKAGES) libbenchmark-dev octave-communications
 FUZZ_PACKAGES = $(BUILD_PACKAGES) clang libclang-rt-14-dev
 MEMCHECK_PACKAGES = $(BUILD_PACKAGES) valgrind

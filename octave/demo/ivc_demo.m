@@ -3,7 +3,9 @@ function result = ivc_demo(file, outfile)
 %
 %   IVC_DEMO compresses /usr/share/common-licenses/GPL-3, writes the
 %   compressed file, reads it back, decodes it and checks that every byte
-%   comes back. It prints the sizes next to those of gzip -9 and xz -9.
+%   comes back. It prints the sizes next to those that gzip -9, bzip2 -9,
+%   xz -9e, zstd --ultra -22, brotli -q 11 and PPMd (7z, order 6) reach on the
+%   same file in the same run (a tool that is not installed is marked so).
 %   IVC_DEMO(FILE) does the same for FILE; IVC_DEMO(FILE, OUTFILE) writes the
 %   compressed file to OUTFILE (default: FILE's name plus .ivc in tempdir).
 %   RESULT = IVC_DEMO(...) also returns the figures in a struct.
@@ -15,20 +17,29 @@ function result = ivc_demo(file, outfile)
 %   back and decoded, and only then renamed to OUTFILE; a link found at
 %   OUTFILE is replaced, never followed. Files beyond 16 MiB are refused.
 %
-%   The model: the text is cut into lanes of consecutive characters; block g
-%   holds character g of every lane, a few hundred letters. Each block is one
-%   terminated stream from IVC_ENCODE_TERM whose matrix has one row per
-%   letter: the mix of the order 0 to 3 contexts of that letter in its lane,
-%   with counts from the blocks before. The decoder has those blocks, so it
-%   builds the same matrix, decodes the block with IVC_DECODE_TERM and
-%   learns from output 2 where the next block's stream starts.
+%   The model: the whole file is one stream, coded letter by letter over the
+%   alphabet of the bytes that occur. Before each letter the contexts of
+%   orders 7 down to 0 (the letters just before it, hashed into fixed
+%   tables) give their counts, discounted, and pass an escape weight to the
+%   order below; order 0 passes it to an even spread, so every letter keeps
+%   a positive weight. The escapes start from the interpolated Kneser-Ney
+%   value and are corrected by offsets that the model learns after every
+%   letter, per class of context (order, count, distinct letters, longest
+%   seen). Counts are updated with update exclusion. The decoder runs that
+%   loop with IVC_DECODE_NEXT, one letter per call; the encoder, which knows
+%   the text, builds the same rows 4096 at a time with array operations and
+%   codes them with IVC_ENCODE_NEXT, then IVC_ENCODE_FINISH.
+%
+%   The table shows the model's ideal code length (the sum of -log2 of the
+%   coded letters' probabilities), what scaling the rows to the coder's
+%   whole counts costs (from IVC_COST) and the coder's own overhead.
 %
 %   The modules must be on the path, e.g. addpath('build/mex').
 %
-%   The streams are written eight bits to a byte with IVC_PACK_BITS and read
+%   The stream is written eight bits to a byte with IVC_PACK_BITS and read
 %   back with IVC_UNPACK_BITS.
 %
-%   See also IVC_ENCODE_TERM, IVC_DECODE_TERM, IVC_PACK_BITS.
+%   See also IVC_ENCODE_NEXT, IVC_DECODE_NEXT, IVC_ENCODE_FINISH, IVC_COST, IVC_PACK_BITS.
 
   if nargin < 1 || isempty(file)
     file = '/usr/share/common-licenses/GPL-3';
@@ -37,7 +48,7 @@ function result = ivc_demo(file, outfile)
     [~, name, ext] = fileparts(file);
     outfile = fullfile(tempdir, [name ext '.ivc']);
   end
-  if exist('ivc_encode_term') ~= 3 || exist('ivc_decode_term') ~= 3 || exist('ivc_pack_bits') ~= 3 %#ok<EXIST>
+  if exist('ivc_encode_next') ~= 3 || exist('ivc_decode_next') ~= 3 || exist('ivc_pack_bits') ~= 3 %#ok<EXIST>
     error('ivc_demo: the ivc modules are not on the path; addpath the folder that holds them (build/mex)');
   end
 
@@ -55,12 +66,16 @@ function result = ivc_demo(file, outfile)
 
   t0 = tic;
   [header, bits] = read_compressed(out.temporary, file_bytes);
-  [decoded, decode_coder_seconds] = decompress(header, bits);
+  [decoded, decoded_ideal_bits] = decompress(header, bits);
   decode_seconds = toc(t0);
 
   if ~isequal(decoded, text)
     error('ivc_demo: the decoded text differs from the original (first difference at byte %d)', ...
           first_difference(decoded, text));
+  end
+  if ~isequal(decoded_ideal_bits, stats.ideal_bits)
+    error('ivc_demo: the decoder''s rows differ from the encoder''s (ideal code length %.17g, not %.17g)', ...
+          decoded_ideal_bits, stats.ideal_bits);
   end
   publish_output(out);
 
@@ -69,11 +84,11 @@ function result = ivc_demo(file, outfile)
   r.compressed_file = outfile;
   r.original_bytes = numel(text);
   r.compressed_bytes = file_bytes;
-  r.gzip_bytes = external_size(file, 'gzip -9 -c');
-  r.xz_bytes = external_size(file, 'xz -9 -c');
+  r.others = other_compressors(file);
+  r.gzip_bytes = r.others(1).bytes;
+  r.xz_bytes = r.others(3).bytes;
   r.encode_seconds = encode_seconds;
   r.decode_seconds = decode_seconds;
-  r.decode_coder_seconds = decode_coder_seconds;
   r.matches = true;
   print_table(r);
   if nargout > 0
@@ -82,92 +97,376 @@ function result = ivc_demo(file, outfile)
 end
 
 % ---------------------------------------------------------------- model ----
-% Every count the model keeps is of letters in earlier blocks, and every
-% context is made of earlier letters of the same lane, which lie in earlier
-% blocks too. The encoder and the decoder run the same loop (code_blocks) on
-% the same data, so they build bit-identical matrices.
+% One stream for the whole text, one letter per position. Before each letter
+% the model turns what it has learnt into a row of weights over the alphabet;
+% the letter is coded under that row, and then the model learns from it.
+%
+% The row chains the contexts of orders max_order down to 0 (the letters just
+% before). A context that has seen n letters, u of them distinct, gives each
+% letter max(count - d, 0) of its weight 1 - e and passes its escape weight e
+% on to the order below; order 0 passes it to an even spread over the
+% alphabet, so every letter keeps a positive weight. The escape starts at the
+% interpolated Kneser-Ney value (d u + beta) / (n + beta) and is corrected on
+% a logistic scale by an offset learnt for the context's class (order, count,
+% 1, 2 or more distinct letters, whether it is the longest context seen so
+% far): after each letter, one gradient step on the letter's code length.
+% Counts are updated in every context that had not seen the letter and in the
+% longest one that had (update exclusion), so the lower orders count in how
+% many contexts a letter follows more than how often it occurs.
+%
+% Everything is kept in plain arrays; orders are stored longest first. The
+% decoder runs the plain loop, letter by letter. The encoder knows the whole
+% text, so it builds the counts of a piece of 4096 positions with array
+% operations, runs only the escapes' learning letter by letter, and codes the
+% piece's rows in one call; every number it computes is computed by the same
+% operations, in the same order, as in the decoder's loop, so both build
+% bit-identical rows (the decoded text is checked byte for byte).
 
-function p = model_parameters()
-  p.max_order = 3;
-  % Block size: the number of lanes. Small blocks let the model learn often;
-  % each block costs its termination group, about 2 to 3 bits, and a round of
-  % interpreted model code. Texts beyond 256 KiB get longer blocks, so that
-  % no more than 1024 blocks are run (up to 65535 lanes, the header's limit).
-  p.lanes = @(T) min(max(256, ceil(T / 1024)), 65535);
-  % Each order backs off to the order below with the weight
-  % (discount * distinct letters seen + concentration) / (count + concentration).
-  p.discount = [0.3 0.5 0.75 0.5];
-  p.concentration = [0.5 0.5 0.5 0.5];
-  % The share of every row spread evenly over the alphabet: letters new to a
-  % context turn up more often than its counts say, and no weight is ever 0.
-  p.uniform_share = 0.02;
+function p = model_parameters(T, K)
+  p.max_order = 7;
+  N = p.max_order;
+  p.discount = [0.8 0.8 0.8 0.8 0.75 0.7 0.6 0.5];  % orders 7 down to 0
+  p.beta = 0.5;
+  p.learning_rate = 0.12;
+  % The offsets are held within +-offset_bound, every 4096 letters; a letter's
+  % step is at most 1 in size, so they cannot run far in between.
+  p.offset_bound = 6;
+  p.bound_every = 4096;
+  % Every letter gets this weight on top, so that no row has a zero weight
+  % whatever the escapes learn; far below the coder's smallest count.
+  p.floor_weight = 1e-12;
+  % Class of a context: count bucket (n = 0 or 1, 2, 3, 4-5, 6-8, 9-15,
+  % 16-31, 32 or more) + 8 (u = 1) + 16 (u = 2) + 32 (longest seen) + 64 order.
+  buckets = [0 0 1 2 3 3 4 4 4 5 5 5 5 5 5 5 6 * ones(1, 16) 7];
+  p.count_class = int32([buckets, 7 * ones(1, max(T - 32, 0))] + 1);
+  p.order_class = int32(64 * (0:N));
+  % Context hashing: the order-k context is h(k) = mod(h(k-1) * multiplier +
+  % letter, slots) of the letters before it, looked up in a slot table per
+  % order that gives its count column.
+  p.hash_multiplier = 1000003;
+  primes = [65521 131071 262139 524287 1048573];
+  p.slots = primes(min(numel(primes), sum(primes < 16 * T) + 1));
+  % Memory: count columns (K doubles each) up to 2^27 bytes; contexts found
+  % once they are all taken get none, and stay at counts of 0.
+  p.max_columns = max(2 + N, min(N * T + 2, floor(2^27 / (8 * max(K, 1)))));
+  p.piece = 4096;
 end
 
-function ids = context_ids(X, g, lanes, A, max_order)
-  % X holds the letters of lane l in column l, below max_order rows of zeros;
-  % block g is row g + max_order. Column k + 1 of ids is the order-k context,
-  % the k letters before in the lane as digits in base A + 1 (0: before the
-  % lane's start).
-  ids = zeros(numel(lanes), max_order + 1);
-  for k = 1:max_order
-    ids(:, k + 1) = ids(:, k) + X(g + max_order - k, lanes)' * (A + 1)^(k - 1);
+function [x, ideal_bits] = decode_letters(bits, T, K)
+  % The plain loop: the row of each letter from the counts so far, the letter
+  % decoded under it, then the model learns it. The loop body is written out,
+  % with few calls, because every statement costs the interpreter more than
+  % the arithmetic in it.
+  p = model_parameters(T, K);
+  N = p.max_order;
+  [slot, slot_base, C, used, h, offset] = model_start(p, K);
+  d = p.discount;
+  beta = p.beta;
+  mult = p.hash_multiplier;
+  slots = p.slots;
+  count_class = p.count_class;
+  order_class = p.order_class;
+  rate = p.learning_rate;
+  floor_weight = p.floor_weight;
+  max_columns = p.max_columns;
+  full = false;
+  next_bound = p.bound_every;
+
+  % h and slot_base have one more element, for order 0: h there stays 0 and
+  % its slot (the table's last) holds -1, so cols ends with column 1.
+  h = [h, 0];
+  slot_base = [slot_base, numel(slot)];
+  shift = [2:N + 1, N + 1];
+  letter_mask = [ones(1, N), 0];
+  discount = repmat(d, K, 1);
+
+  x = zeros(T, 1);
+  px = zeros(T, 1);
+  state = [];
+  progress = progress_new('decoding', T);
+  for i = 1:T
+    keys = h + slot_base;
+    cols = slot(keys) + 2;
+    Cs = C(:, cols);
+    G = Cs > 0;
+    n = sum(Cs, 1);
+    u = sum(G, 1);
+    D = Cs - discount .* G;
+    m = n - d .* u;
+    dead = n == 0;
+    z = count_class(n + 1) + order_class + 8 * (u == 1) + 16 * (u == 2) ...
+        + 32 * (~dead & [true, dead(1:N)]);
+    e = 1 ./ (1 + m ./ (d .* u + beta) .* exp(-offset(z)));
+    r = cumprod([1, e]);
+    aw = (1 - e) ./ (m + dead) .* r(1:N + 1);
+    P = sum(D .* aw, 2) + (r(end) + floor_weight) / K;
+
+    [c, state] = ivc_decode_next(bits, P', state);
+    if c == 0
+      error('ivc_demo: the compressed file is damaged (it ends before letter %d)', i);
+    end
+    x(i) = c;
+    pc = P(c);
+    px(i) = pc;
+
+    Dc = D(c, :);
+    t = Dc .* aw;
+    step = (pc - cumsum(t) - t .* e ./ (1 - e + dead)) .* (1 - e) / pc;
+    offset(z) = offset(z) + rate * step;
+    if i == next_bound
+      offset = min(max(offset, -p.offset_bound), p.offset_bound);
+      next_bound = next_bound + p.bound_every;
+      progress = progress_show(progress, i);
+    end
+
+    if ~full && any(cols == 2)
+      fresh = find(cols == 2);
+      if used + N > max_columns
+        full = true;
+      else
+        if used + N > size(C, 2)
+          C(:, min(max_columns, 2 * size(C, 2))) = 0;
+        end
+        columns = used + (1:numel(fresh));
+        slot(keys(fresh)) = columns - 2;
+        cols(fresh) = columns;
+        used = used + numel(fresh);
+      end
+    end
+    f = Dc > 0;
+    sel = cols(~f | cumsum(f) == 1);
+    C(c, sel) = C(c, sel) + 1;
+    if full
+      C(c, 2) = 0;  % the column of the contexts left without one stays empty
+    end
+    h = mod(h(shift) * mult + c * letter_mask, slots);
+  end
+  ideal_bits = -sum(log2(px));
+end
+
+function [slot, slot_base, C, used, h, offset] = model_start(p, K)
+  N = p.max_order;
+  % slot(h + 1, k) + 2 is the count column of the context with hash h of the
+  % k-th order (longest first), 0 there (column 2, always empty) not seen
+  % yet; column 1 is order 0.
+  slot = zeros(1, p.slots * N + 1, 'int32');
+  slot(end) = -1;
+  slot_base = 1 + (0:N - 1) * p.slots;
+  C = zeros(K, min(p.max_columns, 4096));
+  used = 2;
+  h = zeros(1, N);
+  offset = zeros(1, 64 * (N + 1));
+end
+
+function [bits, ideal_bits, scaled_bits, coder_seconds, used] = encode_letters(x, K)
+  % The encoder's counterpart of decode_letters, a piece at a time.
+  T = numel(x);
+  p = model_parameters(T, K);
+  N = p.max_order;
+  [slot, slot_base, C, used, h, offset] = model_start(p, K);
+  d = p.discount;
+  beta = p.beta;
+  rate = p.learning_rate;
+  floor_weight = p.floor_weight;
+  full = false;
+  next_bound = p.bound_every;
+  can_cost = exist('ivc_cost') == 3; %#ok<EXIST>
+
+  pieces = cell(ceil(T / p.piece) + 1, 1);
+  px = zeros(T, 1);
+  scaled_bits = 0;
+  coder_seconds = 0;
+  state = [];
+  progress = progress_new('encoding', T);
+  for first = 1:p.piece:T
+    idx = (first:min(T, first + p.piece - 1))';
+    B = numel(idx);
+    xc = x(idx);
+
+    % The hashes of every position's contexts, as the decoder updates them.
+    H = zeros(B, N);
+    H(1, :) = h;
+    H(2:B, N) = xc(1:B - 1);
+    for k = N - 1:-1:1
+      H(2:B, k) = mod(H(1:B - 1, k + 1) * p.hash_multiplier + xc(1:B - 1), p.slots);
+    end
+    h = mod([H(B, 2:N), 0] * p.hash_multiplier + xc(B), p.slots);
+    keys = H + slot_base;
+
+    % Columns: in the decoder's order (position by position, longest first),
+    % a context's first appearance takes the next column while there is room
+    % for N more.
+    [keys, cols, used, full, C] = allocate_columns(keys, slot, used, full, C, p, N);
+    slot(keys(cols > 2)) = cols(cols > 2) - 2;
+    cols = [cols, ones(B, 1)];  % order 0
+
+    % Counts at each position: those of the pieces before plus the updates of
+    % this piece's earlier positions in the same column.
+    seen_before = false(B, N + 1);
+    base = cell(1, N + 1);
+    for k = 1:N + 1
+      base{k} = C(:, cols(:, k));
+      had = reshape(base{k}((0:B - 1)' * K + xc) > 0, B, 1);  % a row when K is 1
+      seen_before(:, k) = (had | earlier_in_group(cols(:, k) * K + xc)) & cols(:, k) ~= 2;
+    end
+    update = ~seen_before | cumsum(seen_before, 2) == 1;
+    update(cols == 2) = false;
+
+    nn = zeros(B, N + 1);
+    uu = zeros(B, N + 1);
+    Dc = zeros(B, N + 1);
+    Dk = cell(1, N + 1);
+    for k = 1:N + 1
+      counts = base{k} + counts_within_piece(cols(:, k), xc, update(:, k), K);
+      Gk = counts > 0;
+      nn(:, k) = sum(counts, 1)';
+      uu(:, k) = sum(Gk, 1)';
+      Dk{k} = counts - d(k) .* Gk;
+      Dc(:, k) = reshape(Dk{k}((0:B - 1)' * K + xc), B, 1);
+    end
+    mm = nn - d .* uu;
+    Z = p.count_class(nn + 1) + p.order_class + 8 * (uu == 1) + 16 * (uu == 2) ...
+        + 32 * (nn ~= 0 & [true(B, 1), nn(:, 1:N) == 0]);
+
+    % The escapes, letter by letter, exactly as the decoder learns them; what
+    % does not depend on them is computed for the piece at once.
+    dead = nn == 0;
+    spread = mm ./ (d .* uu + beta);
+    mass = mm + dead;
+    AW = zeros(B, N + 1);
+    R = zeros(B, 1);
+    for j = 1:B
+      z = Z(j, :);
+      e = 1 ./ (1 + spread(j, :) .* exp(-offset(z)));
+      r = cumprod([1, e]);
+      aw = (1 - e) ./ mass(j, :) .* r(1:N + 1);
+      AW(j, :) = aw;
+      R(j) = r(end);
+      t = Dc(j, :) .* aw;
+      pc = sum(t) + (r(end) + floor_weight) / K;
+      px(first + j - 1) = pc;
+      step = (pc - cumsum(t) - t .* e ./ (1 - e + dead(j, :))) .* (1 - e) / pc;
+      offset(z) = offset(z) + rate * step;
+      if first + j - 1 == next_bound
+        offset = min(max(offset, -p.offset_bound), p.offset_bound);
+        next_bound = next_bound + p.bound_every;
+      end
+    end
+
+    % The rows, summed over the orders in the decoder's order, then coded.
+    P = zeros(K, B);
+    for k = 1:N + 1
+      P = P + Dk{k} .* AW(:, k)';
+    end
+    P = (P + (R' + floor_weight) / K)';
+    t0 = tic;
+    [pieces{ceil(first / p.piece)}, state] = ivc_encode_next(xc, P, state);
+    coder_seconds = coder_seconds + toc(t0);
+    if can_cost
+      scaled_bits = scaled_bits + sum(ivc_cost(xc, P));
+    end
+
+    % Learn the piece's counts.
+    cells = (cols - 1) * K + xc;
+    cells = reshape(cells(update), [], 1);
+    [cells, occurrences] = distinct(cells);
+    if ~isempty(cells) && max(cells) > numel(C)
+      C(:, ceil(max(cells) / K)) = 0;
+    end
+    counted = C(cells);
+    C(cells) = counted(:) + occurrences;  % C(cells) is a row when K is 1
+    if full
+      C(:, 2) = 0;
+    end
+    progress = progress_show(progress, idx(end));
+  end
+  t0 = tic;
+  bits = vertcat(zeros(0, 1), pieces{:}, ivc_encode_finish(state));
+  coder_seconds = coder_seconds + toc(t0);
+  ideal_bits = -sum(log2(px));
+  if ~can_cost
+    scaled_bits = NaN;
   end
 end
 
-function P = model_rows(slot, counts, ids, A, p)
-  % One row per letter of the block: order 0 backs off to a uniform prior
-  % over the alphabet, and the highest order's mix is blended with it again.
-  % The work runs on columns (one per letter, as counts stores contexts) and
-  % is turned into rows once at the end.
-  P = ones(A, size(ids, 1)) / A;
-  for k = 0:p.max_order
-    C = counts{k + 1}(:, double(slot{k + 1}(ids(:, k + 1) + 1)) + 1);
-    seen = sum(C, 1);
-    distinct = sum(C > 0, 1);
-    d = p.discount(k + 1);
-    c = p.concentration(k + 1);
-    P = (max(C - d, 0) + (d * distinct + c) .* P) ./ (seen + c);
+function [keys, cols, used, full, C] = allocate_columns(keys, slot, used, full, C, p, N)
+  % cols(j, k): the column of context keys(j, k), 2 for none. A context new
+  % to the slot table takes a column at its first position in the piece, in
+  % the decoder's order, unless the table is full: the decoder stops giving
+  % columns at the first position whose new contexts might not fit.
+  B = size(keys, 1);
+  s = double(slot(keys)) + 2;
+  order = reshape(keys', [], 1);      % position by position, longest first
+  firsts = ~earlier_in_group(order) & reshape(s', [], 1) == 2;
+  fresh = reshape(firsts, N, B)';
+  new_at = sum(fresh, 2);
+  before = used + [0; cumsum(new_at(1:end - 1))];
+  if full
+    stop = 1;
+  else
+    stop = find(new_at > 0 & before + N > p.max_columns, 1);
+    if isempty(stop)
+      stop = B + 1;
+    else
+      full = true;
+    end
   end
-  P = ((1 - p.uniform_share) * P + p.uniform_share / A)';
+  fresh(stop:end, :) = false;
+  count = sum(new_at(1:stop - 1));
+  numbers = zeros(N, B);
+  numbers(fresh') = used + (1:count);
+  used = used + count;
+  if used > size(C, 2)
+    C(:, min(p.max_columns, max(used, 2 * size(C, 2)))) = 0;
+  end
+  % Every appearance of a context that got a column here uses it.
+  new_column = zeros(size(order));
+  new_column(reshape(fresh', [], 1)) = numbers(fresh');
+  new_column = column_of_first(order, new_column);
+  cols = max(s, reshape(new_column, N, B)');
+end
+
+function flags = earlier_in_group(values)
+  % True where the same value appears at an earlier position of the column.
+  [sorted, at] = sort(values);
+  repeat = [false; sorted(2:end) == sorted(1:end - 1)];
+  flags = false(size(values));
+  flags(at) = repeat;
+end
+
+function out = column_of_first(values, numbers)
+  % Every element gets numbers at the first appearance of its value.
+  [sorted, at] = sort(values);
+  starts = [true; sorted(2:end) ~= sorted(1:end - 1)];
+  group = cumsum(starts);
+  first_number = numbers(at(starts));
+  out = zeros(size(values));
+  out(at) = first_number(group);
+end
+
+function W = counts_within_piece(cols, xc, update, K)
+  % Column j of W: for each letter, how many times an earlier position of
+  % the piece with the same column updated it.
+  B = numel(cols);
+  U = zeros(K, B);
+  U((find(update) - 1) * K + xc(update)) = 1;
+  [sorted, at] = sort(cols);
+  starts = [true; sorted(2:end) ~= sorted(1:end - 1)];
+  Us = U(:, at);
+  S = cumsum(Us, 2) - Us;
+  first = find(starts);
+  group = cumsum(starts);
+  S = S - S(:, first(group));
+  W = zeros(K, B);
+  W(:, at) = S;
 end
 
 function [values, occurrences] = distinct(x)
-  % The distinct values of the column x, ascending, and how often each occurs
-  % (unique and accumarray do the same, at several times the cost here).
+  % The distinct values of the column x, ascending, and how often each occurs.
   x = sort(x);
   first = [~isempty(x); x(2:end) ~= x(1:end - 1)];
   values = x(first);
   occurrences = diff([find(first); numel(x) + 1]);
-end
-
-% --------------------------------------------------------------- layout ----
-
-function L = lane_layout(T, lanes)
-  % Lanes of consecutive characters, the first mod(T, lanes) one longer.
-  % Block g holds character g of lanes 1..L.count(g).
-  L.lanes = min(lanes, T);
-  if T == 0
-    L.length = zeros(1, 0);
-    L.start = zeros(1, 0);
-    L.blocks = 0;
-    L.count = zeros(1, 0);
-    return;
-  end
-  L.length = floor(T / L.lanes) + ((1:L.lanes) <= mod(T, L.lanes));
-  L.start = 1 + [0 cumsum(L.length(1:end - 1))];
-  L.blocks = L.length(1);
-  L.count = sum(L.length' >= (1:L.blocks), 1);
-end
-
-function index = lane_index(L, max_order)
-  % Where each character of the text sits in the lane matrix X.
-  if L.lanes == 0
-    index = zeros(0, 1);  % repelem refuses to repeat nothing
-    return;
-  end
-  lane = repelem(1:L.lanes, L.length);
-  row = (1:numel(lane)) - L.start(lane) + 1 + max_order;
-  index = sub2ind([L.blocks + max_order, L.lanes], row, lane)';
 end
 
 % ---------------------------------------------------------------- coding ---
@@ -179,127 +478,47 @@ function [header, bits, stats] = compress(text)
   alphabet = find(present) - 1;
   letter_of_byte = zeros(256, 1);
   letter_of_byte(alphabet + 1) = 1:numel(alphabet);
+  K = numel(alphabet);
 
-  p = model_parameters();
-  L = lane_layout(T, p.lanes(T));
-  X = zeros(L.blocks + p.max_order, L.lanes);
-  X(lane_index(L, p.max_order)) = letter_of_byte(text + 1);
-  [~, bits, stats] = code_blocks('encoding', X, L, numel(alphabet), zeros(0, 1));
+  [bits, stats.ideal_bits, stats.scaled_bits, stats.encode_coder_seconds, stats.context_columns] = ...
+      encode_letters(letter_of_byte(text + 1), K);
 
-  header = file_header(T, L.lanes, present);
+  header = file_header(T, present);
   stats.header_bytes = numel(header);
   stats.stream_bits = numel(bits);
-  stats.alphabet_size = numel(alphabet);
-  stats.encode_coder_seconds = stats.coder_seconds;
+  stats.alphabet_size = K;
+  stats.max_order = model_parameters(T, K).max_order;
 end
 
-function [text, coder_seconds] = decompress(header, bits)
-  [T, lanes, present] = read_header(header);
+function [text, decoded_ideal_bits] = decompress(header, bits)
+  [T, present] = read_header(header);
   alphabet = find(present) - 1;
-  p = model_parameters();
-  L = lane_layout(T, lanes);
-  X = zeros(L.blocks + p.max_order, L.lanes);
-  [X, ~, stats] = code_blocks('decoding', X, L, numel(alphabet), bits);
-  text = reshape(alphabet(X(lane_index(L, p.max_order))), [], 1);
-  coder_seconds = stats.coder_seconds;
-end
-
-function [X, bits, stats] = code_blocks(direction, X, L, A, bits)
-  % Encoding: X holds the text, and the streams are returned in bits.
-  % Decoding: bits holds the streams, and X is filled block by block.
-  % The model is kept here as plain local arrays, so that learning updates
-  % them in place instead of copying them at every block.
-  p = model_parameters();
-  o = p.max_order;
-  decoding = strcmp(direction, 'decoding');
-
-  % slot{k+1}(id + 1) is the column of order-k context id in counts{k+1}, or
-  % 0 while it has not been seen; column 1 is all zeros and serves them all.
-  slot = cell(1, o + 1);
-  counts = cell(1, o + 1);
-  contexts = zeros(1, o + 1);
-  for k = 0:o
-    slot{k + 1} = zeros((A + 1)^k, 1, 'int32');
-    counts{k + 1} = zeros(A, 64);
-  end
-
-  streams = cell(L.blocks, 1);
-  next = 1;
-  ideal_bits = 0;
-  coder_seconds = 0;
-  progress = progress_new(direction, L.blocks);
-  for g = 1:L.blocks
-    lanes = 1:L.count(g);
-    ids = context_ids(X, g, lanes, A, o);
-    P = model_rows(slot, counts, ids, A, p);
-
-    t0 = tic;
-    if decoding
-      % One letter moves the stream by at most 16 bits, and the decoder reads
-      % 14 bits past a terminated stream: this window holds all it reads, so
-      % each call copies a few kilobytes, not the rest of the file.
-      window = bits(next:min(numel(bits), next + 16 * numel(lanes) + 15));
-      [block, used, count] = ivc_decode_term(window, P);
-      if count ~= numel(lanes) || used > numel(window)
-        error('ivc_demo: block %d of the compressed file is damaged', g);
-      end
-      next = next + used;
-      X(g + o, lanes) = block';
-    else
-      block = X(g + o, lanes)';
-      streams{g} = ivc_encode_term(block, P);
-    end
-    coder_seconds = coder_seconds + toc(t0);
-    ideal_bits = ideal_bits - sum(log2(P(sub2ind(size(P), (1:numel(block))', block))));
-
-    % Learn the block: new contexts get the next free columns, then every
-    % (context, letter) cell that occurred gains its number of occurrences.
-    for k = 0:o
-      at = ids(:, k + 1) + 1;
-      fresh = distinct(at(slot{k + 1}(at) == 0));
-      slot{k + 1}(fresh) = contexts(k + 1) + (1:numel(fresh))';
-      contexts(k + 1) = contexts(k + 1) + numel(fresh);
-      if contexts(k + 1) + 1 > size(counts{k + 1}, 2)
-        counts{k + 1}(:, 2 * (contexts(k + 1) + 1)) = 0;
-      end
-      [cells, occurrences] = distinct(double(slot{k + 1}(at)) * A + block);
-      counts{k + 1}(cells) = counts{k + 1}(cells) + occurrences;
-    end
-    progress = progress_show(progress, g);
-  end
-
-  if ~decoding
-    bits = vertcat(zeros(0, 1), streams{:});
-  end
-  stats.ideal_bits = ideal_bits;
-  stats.coder_seconds = coder_seconds;
-  stats.blocks = L.blocks;
-  stats.lanes = L.lanes;
-  stats.max_order = o;
+  [x, decoded_ideal_bits] = decode_letters(bits, T, numel(alphabet));
+  text = reshape(alphabet(x), [], 1);
 end
 
 % ------------------------------------------------------------------ file ---
-% The file: "IVC" and a format byte, the text length (uint32), the number of
-% lanes (uint16), the alphabet as a 256-bit set (32 bytes), then the streams,
-% eight bits to a byte, the first in the high bit. The last byte is filled with 0s: a terminated stream decodes whatever
-% follows it, so the decoder needs no bit count.
+% The file: "IVC" and a format byte (2), the text length (uint32), the
+% alphabet as a 256-bit set (32 bytes), then the stream, eight bits to a
+% byte, the first in the high bit. The last byte is filled with 0s: a
+% terminated stream decodes whatever follows it, so the decoder needs no bit
+% count.
 
-function header = file_header(T, lanes, present)
+function header = file_header(T, present)
   set_bits = double(present(:));
-  header = [double('IVC')'; 1; be_bytes(T, 4); be_bytes(lanes, 2); double(ivc_pack_bits(set_bits))];
+  header = [double('IVC')'; 2; be_bytes(T, 4); double(ivc_pack_bits(set_bits))];
 end
 
 function n = header_bytes()
-  n = 4 + 4 + 2 + 32;
+  n = 4 + 4 + 32;
 end
 
-function [T, lanes, present] = read_header(header)
-  if numel(header) < header_bytes() || ~isequal(header(1:4), [double('IVC')'; 1])
+function [T, present] = read_header(header)
+  if numel(header) < header_bytes() || ~isequal(header(1:4), [double('IVC')'; 2])
     error('ivc_demo: not a file written by ivc_demo');
   end
   T = [2^24 2^16 2^8 1] * header(5:8);
-  lanes = [2^8 1] * header(9:10);
-  present = ivc_unpack_bits(uint8(header(11:42)), 256)' == 1;
+  present = ivc_unpack_bits(uint8(header(9:40)), 256)' == 1;
 end
 
 function bytes = be_bytes(value, count)
@@ -519,14 +738,60 @@ function n = first_difference(a, b)
   end
 end
 
-function bytes = external_size(file, command)
-  % Bytes that an external compressor writes for the file, or NaN without it.
+function others = other_compressors(file)
+  % What the general-purpose compressors that Debian ships make of the file
+  % at their strongest settings, measured in this run; NaN for a tool that
+  % is not installed.
   quoted = ['''' strrep(file, '''', '''\''''') ''''];
-  [status, out] = system([command ' < ' quoted ' | wc -c']);
+  others = struct('name', {'gzip -9', 'bzip2 -9', 'xz -9e', 'zstd --ultra -22', ...
+                           'brotli -q 11', 'PPMd (7z a -m0=PPMd:o=6:mem=64m)'}, ...
+                  'tool', {'gzip', 'bzip2', 'xz', 'zstd', 'brotli', '7z'}, ...
+                  'command', {'gzip -9 -c', 'bzip2 -9 -c', 'xz -9e -c', 'zstd --ultra -22 -q -c', ...
+                              'brotli -q 11 -c', ''}, 'bytes', NaN);
+  for k = 1:numel(others)
+    [status, ~] = system(['command -v ' others(k).tool ' > /dev/null 2>&1']);
+    if status ~= 0
+      continue;
+    end
+    if isempty(others(k).command)
+      others(k).bytes = ppmd_size(quoted);
+    else
+      others(k).bytes = command_size([others(k).command ' < ' quoted]);
+    end
+  end
+end
+
+function bytes = command_size(command)
+  % Bytes that a compressor writes to its output, or NaN if it fails.
+  [status, out] = system(['bash -c ''set -o pipefail; ' strrep(command, '''', '''\''''') ' | wc -c''']);
   bytes = str2double(out);
   if status ~= 0 || ~isfinite(bytes)
     bytes = NaN;
   end
+end
+
+function bytes = ppmd_size(quoted)
+  % 7z writes an archive, not a stream: its size is the whole archive, the
+  % container and the file's name included, made in a new folder of its own.
+  bytes = NaN;
+  folder = tempname();
+  if ~mkdir(folder)
+    return;
+  end
+  cleanup = onCleanup(@() remove_folder(folder));
+  archive = fullfile(folder, 'ppmd.7z');
+  [status, ~] = system(['7z a -bd -m0=PPMd:o=6:mem=64m ''' archive ''' ' quoted ' > /dev/null 2>&1']);
+  listing = dir(archive);
+  if status == 0 && numel(listing) == 1
+    bytes = listing.bytes;
+  end
+end
+
+function remove_folder(folder)
+  if exist('OCTAVE_VERSION', 'builtin')
+    confirm_recursive_rmdir(false, 'local');
+  end
+  rmdir(folder, 's');
 end
 
 function p = progress_new(what, total)
@@ -540,7 +805,7 @@ end
 function p = progress_show(p, done)
   now = toc(p.clock);
   if now - p.last >= 2 && done < p.total
-    fprintf('  %s: block %d of %d (%.0f%%), %.0f s\n', p.what, done, p.total, 100 * done / p.total, now);
+    fprintf('  %s: letter %d of %d (%.0f%%), %.0f s\n', p.what, done, p.total, 100 * done / p.total, now);
     p.last = now;
     if exist('OCTAVE_VERSION', 'builtin')
       fflush(stdout);
@@ -552,25 +817,40 @@ function print_table(r)
   T = r.original_bytes;
   bpc = @(bytes) 8 * bytes / T;  % NaN for an empty file
   stream_bytes = r.compressed_bytes - r.header_bytes;
-  overhead_bits = r.stream_bits - r.ideal_bits;
-  fprintf('  model: orders 0..%d mixed, %d-letter alphabet, %d blocks of up to %d letters\n\n', ...
-          r.max_order, r.alphabet_size, r.blocks, r.lanes);
-  fprintf('  %-34s %10s %10s\n', '', 'bytes', 'bits/char');
-  row = @(label, bytes) fprintf('  %-34s %10.0f %10.3f\n', label, bytes, bpc(bytes));
+  fprintf(['  model: orders 0..%d, each context''s counts discounted and chained by learned\n' ...
+           '  escapes; one stream, letter by letter, over a %d-letter alphabet\n\n'], ...
+          r.max_order, r.alphabet_size);
+  fprintf('  %-40s %10s %10s\n', '', 'bytes', 'bits/char');
+  row = @(label, bytes) fprintf('  %-40s %10.0f %10.3f\n', label, bytes, bpc(bytes));
+  fine = @(label, bytes) fprintf('  %-40s %10.1f %10.4f\n', label, bytes, bpc(bytes));
   row('original', T);
   row('ivc: compressed file', r.compressed_bytes);
-  fprintf('  %-34s %10.0f\n', '  header (length, lanes, alphabet)', r.header_bytes);
-  row(sprintf('  %d terminated streams', r.blocks), stream_bytes);
-  row('  model''s ideal code length', r.ideal_bits / 8);
-  fprintf('  %-34s %10.1f %10.3f   (%.2f%% of the ideal)\n', '  coder''s overhead over it', ...
-          overhead_bits / 8, overhead_bits / max(T, 1), 100 * overhead_bits / max(r.ideal_bits, 1));
-  row('gzip -9', r.gzip_bytes);
-  row('xz -9', r.xz_bytes);
-  fprintf('\n  encode %.2f s (coder %.3f s)   decode %.2f s (coder %.3f s)\n', ...
-          r.encode_seconds, r.encode_coder_seconds, r.decode_seconds, r.decode_coder_seconds);
+  fprintf('  %-40s %10.0f\n', '  header (length, alphabet)', r.header_bytes);
+  row('  one terminated stream', stream_bytes);
+  fine('  model''s ideal code length', r.ideal_bits / 8);
+  if isfinite(r.scaled_bits)
+    % The coder scales each row to whole counts (a total up to 16384, every
+    % letter at least 1): the model's own figure does not show that cost.
+    fine('  + scaling its rows to the coder''s counts', (r.scaled_bits - r.ideal_bits) / 8);
+    fine('  + coder''s overhead over those counts', (r.stream_bits - r.scaled_bits) / 8);
+  else
+    fprintf('  %-40s %10.1f   (scaling to counts and the ending; no ivc_cost)\n', ...
+            '  + overhead over the ideal', (r.stream_bits - r.ideal_bits) / 8);
+  end
+  for k = 1:numel(r.others)
+    if isfinite(r.others(k).bytes)
+      row(r.others(k).name, r.others(k).bytes);
+    else
+      fprintf('  %-40s %10s   (%s is not installed)\n', r.others(k).name, '-', r.others(k).tool);
+    end
+  end
+  fprintf('\n  encode %.2f s (coder %.3f s, in pieces of 4096 letters)   decode %.2f s (letter by letter)\n', ...
+          r.encode_seconds, r.encode_coder_seconds, r.decode_seconds);
   fprintf('  decoded %d bytes: identical to the original\n', T);
-  if isfinite(r.gzip_bytes)
-    fprintf('  compressed file %s: %.1f%% of gzip -9\n', r.compressed_file, 100 * r.compressed_bytes / r.gzip_bytes);
+  best = min([r.others.bytes]);
+  if isfinite(best)
+    fprintf('  compressed file %s: %.1f%% of the smallest other (%.0f bytes)\n', ...
+            r.compressed_file, 100 * r.compressed_bytes / best, best);
   else
     fprintf('  compressed file %s\n', r.compressed_file);
   end

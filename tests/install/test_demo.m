@@ -23,18 +23,18 @@
 %!   repmat(120, 500, 1)                  # one letter only
 %!   (0:255)'                             # every byte value, no repeats
 %!   floor(256 * rand (3000, 1))          # noise over the whole alphabet
-%!   double(repmat ("abcab", 1, 700))'};  # 3500 bytes: lanes of two lengths
+%!   floor(256 * rand (12000, 1))         # noise that takes every count column
+%!   double(repmat ("abcab", 1, 700))'};  # 3500 bytes: a piece and a part
 %! for i = 1:numel (inputs)
 %!   r = run_demo (inputs{i});
 %!   assert (r.matches);
 %!   assert (r.original_bytes, numel (inputs{i}));
 %! endfor
 
-%!test  # a long text needs more than the 256 lanes of a short one
-%! r = run_demo (double (repmat ("0123456789 the end\n", 1, 20000))');
-%! assert (r.lanes > 256);
-%! assert (r.blocks <= 1024);
-%! assert (r.compressed_bytes < 2000);
+%!test  # a long text of repeats: coded in many pieces, its repeats cost almost nothing
+%! r = run_demo (double (repmat ("0123456789 the end\n", 1, 2000))');
+%! assert (r.original_bytes, 38000);
+%! assert (r.compressed_bytes < 100);
 
 %!test  # the license text: smaller than gzip -9, and the table shows it
 %! file = "/usr/share/common-licenses/GPL-3";
