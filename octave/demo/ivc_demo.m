@@ -136,10 +136,13 @@ function p = model_parameters(T, K)
   % whatever the escapes learn; far below the coder's smallest count.
   p.floor_weight = 1e-12;
   % Class of a context: count bucket (n = 0 or 1, 2, 3, 4-5, 6-8, 9-15,
-  % 16-31, 32 or more) + 8 (u = 1) + 16 (u = 2) + 32 (longest seen) + 64 order.
+  % 16-31, 32 or more) + 8 (u = 1) + 16 (u = 2) + 32 (the longest seen: the
+  % first after as many unseen ones as there are) + 64 order; tables indexed
+  % by n + 1, u + 1 and the number of unseen contexts + 1.
   buckets = [0 0 1 2 3 3 4 4 4 5 5 5 5 5 5 5 6 * ones(1, 16) 7];
   p.count_class = int32([buckets, 7 * ones(1, max(T - 32, 0))] + 1);
-  p.order_class = int32(64 * (0:N));
+  p.distinct_class = int32([0 8 16 zeros(1, max(K - 2, 0))]);
+  p.order_class = int32(64 * (0:N) + 32 * ((0:N + 1)' == (0:N)));
   % Context hashing: the order-k context is h(k) = mod(h(k-1) * multiplier +
   % letter, slots) of the letters before it, looked up in a slot table per
   % order that gives its count column.
@@ -149,7 +152,7 @@ function p = model_parameters(T, K)
   % Memory: count columns (K doubles each) up to 2^27 bytes; contexts found
   % once they are all taken get none, and stay at counts of 0.
   p.max_columns = max(2 + N, min(N * T + 2, floor(2^27 / (8 * max(K, 1)))));
-  p.piece = 4096;
+  p.piece = p.bound_every;
 end
 
 function [x, ideal_bits] = decode_letters(bits, T, K)
@@ -165,6 +168,7 @@ function [x, ideal_bits] = decode_letters(bits, T, K)
   mult = p.hash_multiplier;
   slots = p.slots;
   count_class = p.count_class;
+  distinct_class = p.distinct_class;
   order_class = p.order_class;
   rate = p.learning_rate;
   floor_weight = p.floor_weight;
@@ -194,8 +198,7 @@ function [x, ideal_bits] = decode_letters(bits, T, K)
     D = Cs - discount .* G;
     m = n - d .* u;
     dead = n == 0;
-    z = count_class(n + 1) + order_class + 8 * (u == 1) + 16 * (u == 2) ...
-        + 32 * (~dead & [true, dead(1:N)]);
+    z = count_class(n + 1) + distinct_class(u + 1) + order_class(sum(dead) + 1, :);
     e = 1 ./ (1 + m ./ (d .* u + beta) .* exp(-offset(z)));
     r = cumprod([1, e]);
     aw = (1 - e) ./ (m + dead) .* r(1:N + 1);
@@ -234,8 +237,7 @@ function [x, ideal_bits] = decode_letters(bits, T, K)
       end
     end
     f = Dc > 0;
-    sel = cols(~f | cumsum(f) == 1);
-    C(c, sel) = C(c, sel) + 1;
+    C(c, cols) = C(c, cols) + (~f | cumsum(f) == 1);
     if full
       C(c, 2) = 0;  % the column of the contexts left without one stays empty
     end
@@ -325,8 +327,7 @@ function [bits, ideal_bits, scaled_bits, coder_seconds, used] = encode_letters(x
       Dc(:, k) = reshape(Dk{k}((0:B - 1)' * K + xc), B, 1);
     end
     mm = nn - d .* uu;
-    Z = p.count_class(nn + 1) + p.order_class + 8 * (uu == 1) + 16 * (uu == 2) ...
-        + 32 * (nn ~= 0 & [true(B, 1), nn(:, 1:N) == 0]);
+    Z = p.count_class(nn + 1) + p.distinct_class(uu + 1) + p.order_class(sum(nn == 0, 2) + 1, :);
 
     % The escapes, letter by letter, exactly as the decoder learns them; what
     % does not depend on them is computed for the piece at once.
@@ -344,13 +345,13 @@ function [bits, ideal_bits, scaled_bits, coder_seconds, used] = encode_letters(x
       R(j) = r(end);
       t = Dc(j, :) .* aw;
       pc = sum(t) + (r(end) + floor_weight) / K;
-      px(first + j - 1) = pc;
       step = (pc - cumsum(t) - t .* e ./ (1 - e + dead(j, :))) .* (1 - e) / pc;
       offset(z) = offset(z) + rate * step;
-      if first + j - 1 == next_bound
-        offset = min(max(offset, -p.offset_bound), p.offset_bound);
-        next_bound = next_bound + p.bound_every;
-      end
+    end
+    px(idx) = sum(Dc .* AW, 2) + (R + floor_weight) / K;  % the loop's pc, again
+    if idx(end) == next_bound  % pieces end where the decoder bounds the offsets
+      offset = min(max(offset, -p.offset_bound), p.offset_bound);
+      next_bound = next_bound + p.bound_every;
     end
 
     % The rows, summed over the orders in the decoder's order, then coded.
@@ -832,6 +833,9 @@ function print_table(r)
     % The coder scales each row to whole counts (a total up to 16384, every
     % letter at least 1): the model's own figure does not show that cost.
     fine('  + scaling its rows to the coder''s counts', (r.scaled_bits - r.ideal_bits) / 8);
+    if r.scaled_bits < r.ideal_bits
+      fprintf('  %-40s   (below 0: rounding gave the coded letters a little more than the model)\n', '');
+    end
     fine('  + coder''s overhead over those counts', (r.stream_bits - r.scaled_bits) / 8);
   else
     fprintf('  %-40s %10.1f   (scaling to counts and the ending; no ivc_cost)\n', ...
