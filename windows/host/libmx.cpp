@@ -404,6 +404,51 @@ mxArray* mxCreateDoubleScalar(double value)
     return array;
 }
 
+namespace {
+
+bool is_numeric_class(mxClassID id)
+{
+    switch (id) {
+        case mxDOUBLE_CLASS:
+        case mxSINGLE_CLASS:
+        case mxINT8_CLASS:
+        case mxUINT8_CLASS:
+        case mxINT16_CLASS:
+        case mxUINT16_CLASS:
+        case mxINT32_CLASS:
+        case mxUINT32_CLASS:
+        case mxINT64_CLASS:
+        case mxUINT64_CLASS: return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+mxArray* mxCreateNumericMatrix(mwSize rows, mwSize cols, mxClassID classid, mxComplexity complexity)
+{
+    const char* constructor = "mxCreateNumericMatrix";
+    if (rows < 0 || cols < 0 || complexity != mxREAL || !is_numeric_class(classid)) {
+        fault(std::string(constructor) + " given a negative size, a complex matrix or a class that is not numeric");
+        return nullptr;
+    }
+    const auto r = static_cast<size_t>(rows);
+    const auto c = static_cast<size_t>(cols);
+    const size_t element_bytes = element_bytes_of(classid);
+    if (overflows(r, c) || overflows(r * c, element_bytes)) {
+        allocation_fails(SIZE_MAX);
+        return nullptr;
+    }
+    mxArray* array = made_array(constructor, r * c * element_bytes);
+    if (array == nullptr) return nullptr;
+    array->id = classid;
+    array->rows = r;
+    array->cols = c;
+    array->element_bytes = element_bytes;
+    array->real.assign((r * c * element_bytes + 7) / 8, 0);
+    return array;
+}
+
 mxArray* mxCreateStructMatrix(mwSize rows, mwSize cols, int nfields, const char** names)
 {
     if (rows < 0 || cols < 0 || nfields < 0) {

@@ -38,7 +38,8 @@ IVC_WINDOWS_HOST_API mxArray* ivc_host_array(mxClassID id, size_t rows, size_t c
 IVC_WINDOWS_HOST_API mxArray* ivc_host_opaque(mxClassID id, size_t rows, size_t cols);
 // Struct inputs are made with mxCreateStructMatrix and mxSetField.
 IVC_WINDOWS_HOST_API void ivc_host_destroy(mxArray* array);
-// The constructor that made an array ("mxCreateDoubleMatrix_700", ...; "" for inputs).
+// The constructor that made an array ("mxCreateDoubleMatrix_700", "mxCreateNumericMatrix",
+// ...; "" for inputs). The test program reads a numeric output of any class with mxGetData.
 IVC_WINDOWS_HOST_API const char* ivc_host_constructor(const mxArray* array);
 
 struct ivc_host_result {

@@ -4,8 +4,9 @@
 // Declares only what the modules call, with the names, widths and values of
 // the host's 32-bit array interface (the one whose matrix constructor is
 // mxCreateDoubleMatrix_700), the same on 32-bit and 64-bit Windows: counts and
-// indices passed to the host are int, sizes it returns are size_t, block sizes
-// are size_t. Every function is cdecl with an undecorated C name, imported
+// indices passed to the host are int (mwSize, mwIndex), sizes it returns are
+// size_t, block sizes are size_t, class numbers and complexity are int-sized
+// enums. Every function is cdecl with an undecorated C name, imported
 // from libmx.dll (mx...) or libmex.dll (mex...); the import libraries come
 // from windows/host/libmx.def and libmex.def.
 #pragma once
@@ -69,6 +70,8 @@ int mxGetString(const mxArray* array, char* buf, mwSize buflen);
 mxArray* mxCreateDoubleMatrix_700(int rows, int cols, mxComplexity complexity);
 mxArray* mxCreateDoubleMatrix(int rows, int cols, mxComplexity complexity);
 mxArray* mxCreateDoubleScalar(double value);
+// A zero-filled rows x cols array of a numeric or logical class (ivc_pack_bits' uint8 bytes).
+mxArray* mxCreateNumericMatrix(mwSize rows, mwSize cols, mxClassID classid, mxComplexity complexity);
 mxArray* mxCreateStructMatrix(mwSize rows, mwSize cols, int nfields, const char** names);
 
 void* mxMalloc(size_t bytes);
