@@ -18,9 +18,7 @@ IVC_MODULES := ivc_encode_term ivc_encode_open ivc_decode_term ivc_decode_open i
 IVC_STREAM_MODULES := ivc_encode_next ivc_encode_finish ivc_decode_next
 
 # The modules that work beside the coders, and the gateways they add to the
-# binding: bit packing and code lengths. The packing makes uint8 arrays
-# (mxCreateNumericMatrix), which the Windows builds' host does not provide:
-# those build the lists above only.
+# binding: bit packing and code lengths.
 IVC_TOOL_SOURCES := mex/bit_packing_gateway.cpp mex/cost_gateway.cpp
 IVC_TOOL_MODULES := ivc_pack_bits ivc_unpack_bits ivc_cost
 

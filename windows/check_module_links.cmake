@@ -3,7 +3,8 @@ cmake_minimum_required(VERSION 3.16)
 # of the export map and nothing else, and imports from KERNEL32.dll, msvcrt.dll
 # and the host's libmx.dll and libmex.dll only (the runtimes are linked in).
 # Of the host's matrix constructors, ivc_decode imports mxCreateDoubleMatrix,
-# the older interface's, and every other module mxCreateDoubleMatrix_700 alone.
+# the older interface's, and every other module mxCreateDoubleMatrix_700 alone;
+# ivc_pack_bits makes its uint8 bytes with mxCreateNumericMatrix besides.
 # Run with cmake -P and -D OBJDUMP, EXPORTS (a list), MODULES (a list of files).
 set(allowed_dlls KERNEL32.dll msvcrt.dll libmx.dll libmex.dll)
 set(failures 0)
@@ -72,6 +73,9 @@ foreach(module IN LISTS MODULES)
   endif()
   if(NOT wanted IN_LIST functions OR unwanted IN_LIST functions)
     fail(${name} "does not bind ${wanted} alone")
+  endif()
+  if(name STREQUAL "ivc_pack_bits" AND NOT mxCreateNumericMatrix IN_LIST functions)
+    fail(${name} "does not bind mxCreateNumericMatrix for its bytes")
   endif()
   math(EXPR checked "${checked} + 1")
   if(NOT module_ok)

@@ -1,7 +1,8 @@
 // The Windows modules under our Windows test host: loads each module with
 // LoadLibrary, calls its mexFunction, and holds every call to what the Octave
 // build's modules gave for the same inputs (the fixture written by
-// windows/fixture/write_module_fixture.m): outputs, messages, console lines.
+// windows/fixture/write_module_fixture.m): outputs with their class, messages
+// and identifiers, console lines.
 // Every call must leave nothing behind; every call that succeeds is repeated
 // with each of its allocations failing in turn and must then end with an
 // allocation message, leaving nothing behind either. A few inputs too large
@@ -12,6 +13,7 @@
 // Ends with "N passed, M failed"; the exit status is 0 only when M is 0.
 #include <windows.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -319,6 +321,16 @@ private:
 
 // --- host arrays ---
 
+const std::map<std::string, mxClassID>& numeric_classes()
+{
+    static const std::map<std::string, mxClassID> classes = {
+        {"double", mxDOUBLE_CLASS}, {"single", mxSINGLE_CLASS}, {"int8", mxINT8_CLASS},
+        {"uint8", mxUINT8_CLASS},   {"int16", mxINT16_CLASS},   {"uint16", mxUINT16_CLASS},
+        {"int32", mxINT32_CLASS},   {"uint32", mxUINT32_CLASS}, {"int64", mxINT64_CLASS},
+        {"uint64", mxUINT64_CLASS}, {"logical", mxLOGICAL_CLASS}};
+    return classes;
+}
+
 mxClassID class_of(const std::string& kind)
 {
     static const std::map<std::string, mxClassID> classes = {
@@ -374,12 +386,18 @@ Value from_host(const mxArray* array)
         }
         return v;
     }
-    if (mxGetClassID(array) != mxDOUBLE_CLASS || mxIsComplex(array) || mxIsSparse(array)) {
-        v.kind = "not a real double";
-        return v;
+    for (const auto& c : numeric_classes()) {
+        if (c.second == mxGetClassID(array)) v.kind = c.first;
     }
-    const double* data = mxGetPr(array);
-    v.values.assign(data, data + v.rows * v.cols);
+    if (v.kind == "double" && !mxIsComplex(array) && !mxIsSparse(array)) {
+        const double* data = mxGetPr(array);
+        v.values.assign(data, data + v.rows * v.cols);
+    } else if (v.kind == "uint8" && !mxIsComplex(array) && !mxIsSparse(array)) {
+        const auto* data = static_cast<const uint8_t*>(mxGetData(array));
+        v.values.assign(data, data + v.rows * v.cols);
+    } else {
+        v.kind = "neither a real double nor a uint8 array";
+    }
     return v;
 }
 
@@ -395,6 +413,23 @@ bool same(const Value& a, const Value& b)
     }
     for (size_t i = 0; i < a.fields.size(); ++i) {
         if (!same(a.fields[i], b.fields[i])) return false;
+    }
+    return true;
+}
+
+// ivc_cost's lengths are -log2(count / total) by the C library's log2, which
+// glibc rounds within 0.52 ulp and the Windows runtime to nearest: they may
+// differ from the Octave build's in the last place, never by more.
+bool same_but_last_place(const Value& a, const Value& b)
+{
+    if (a.kind != b.kind || a.rows != b.rows || a.cols != b.cols || a.values.size() != b.values.size() ||
+        !a.fields.empty() || !b.fields.empty()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.values.size(); ++i) {
+        const double x = a.values[i];
+        const double y = b.values[i];
+        if (std::memcmp(&x, &y, sizeof x) != 0 && std::nextafter(x, y) != y) return false;
     }
     return true;
 }
@@ -441,7 +476,15 @@ std::vector<std::string> files_of(const std::string& module)
     return {module + SUFFIX};
 }
 
-bool is_stream_module(const std::string& module) { return module.find("_next") != std::string::npos || module.find("_finish") != std::string::npos; }
+// The stream modules and the tools beside the coders give their messages identifiers.
+bool has_identifiers(const std::string& module)
+{
+    for (const char* tool : {"ivc_encode_next", "ivc_encode_finish", "ivc_decode_next", "ivc_pack_bits",
+                             "ivc_unpack_bits", "ivc_cost"}) {
+        if (module == tool) return true;
+    }
+    return false;
+}
 
 // The message a module raises, as Octave shows it: without a trailing line feed.
 std::string as_octave_shows(const char* message)
@@ -516,11 +559,15 @@ void run_fixture_call(const Module& module, const Call& call, const Fixture& fix
         Value got;
         got.kind = "none";
         if (i < o.outputs.size()) got = o.outputs[i];
-        check(same(got, want.outputs[i]), what + ": output " + std::to_string(i + 1) + " is " + shape_text(got) +
-                                              ", not " + shape_text(want.outputs[i]));
-        // Each module binds the matrix constructor of its array interface.
-        if (got.kind == "double") {
-            const std::string expected = module.file.rfind("ivc_decode.", 0) == 0 ? "mxCreateDoubleMatrix" : "mxCreateDoubleMatrix_700";
+        const bool alike = call.module == "ivc_cost" ? same_but_last_place(got, want.outputs[i]) : same(got, want.outputs[i]);
+        check(alike, what + ": output " + std::to_string(i + 1) + " is " + shape_text(got) + ", not " +
+                         shape_text(want.outputs[i]));
+        // Each module binds the matrix constructor of its array interface; the
+        // packing makes its bytes with the numeric one.
+        if (got.kind == "double" || got.kind == "uint8") {
+            const std::string expected = got.kind == "uint8"                              ? "mxCreateNumericMatrix"
+                                         : module.file.rfind("ivc_decode.", 0) == 0 ? "mxCreateDoubleMatrix"
+                                                                                      : "mxCreateDoubleMatrix_700";
             check(o.constructors[i] == expected, what + ": output " + std::to_string(i + 1) + " made by " + o.constructors[i]);
         }
     }
@@ -531,7 +578,7 @@ void run_fixture_call(const Module& module, const Call& call, const Fixture& fix
         const Outcome f = call_once(module, call.nlhs, inputs, k);
         const std::string failing = what + " with allocation " + std::to_string(k) + " failing";
         check(f.result.raised && is_allocation_message(f.result.message) &&
-                  f.result.identifier == std::string(is_stream_module(call.module) ? "ivc:outOfMemory" : ""),
+                  f.result.identifier == std::string(has_identifiers(call.module) ? "ivc:outOfMemory" : ""),
               failing + ": " + (f.result.raised ? "raised " + std::string(f.result.identifier) + " '" + f.result.message + "'" : "did not raise"));
         check(left_behind(f.result).empty(), failing + ":" + left_behind(f.result));
     }
@@ -565,38 +612,54 @@ void run_large_inputs(const std::map<std::string, std::vector<Module>>& modules)
     const Value stream = column({0, 0, 1, 1, 1, 0, 0});
     const size_t beyond = size_t{1} << 31;
     const size_t positions = 134217722;  // one more than the modules code in one call
+    const Value bit_count = column({8.0 * static_cast<double>(beyond)});
+    const Value all_bits = column({static_cast<double>(INT32_MAX)});
+    const std::vector<std::string> encoders = {"ivc_encode_term", "ivc_encode_open"};
+    const std::vector<std::string> decoders = {"ivc_decode_term", "ivc_decode_open", "ivc_decode"};
+    const std::vector<std::string> cost = {"ivc_cost"};
     struct Case {
         const char* name;
-        bool encoder;
+        std::vector<std::string> modules;
+        int nlhs;
         std::vector<Value> inputs;
         const char* message;
     };
     const std::vector<Case> cases = {
-        {"symbols of 2^31 rows", true, {shape("logical", beyond, 1), shape("double", beyond, 1)},
+        {"symbols of 2^31 rows", encoders, 1, {shape("logical", beyond, 1), shape("double", beyond, 1)},
          "Input symbol array is too large for 32-bit counts"},
-        {"a matrix of 2^31 entries", true, {shape("double", 4, 1), shape("double", 4, beyond / 4)},
+        {"a matrix of 2^31 entries", encoders, 1, {shape("double", 4, 1), shape("double", 4, beyond / 4)},
          "Frequency array is too large for 32-bit counts"},
-        {"one position too many", true, {shape("double", positions, 1), shape("double", positions, 1)},
+        {"one position too many", encoders, 1, {shape("double", positions, 1), shape("double", positions, 1)},
          "Too many positions: at most 134217721 rows can be coded in one call"},
-        {"bits of 2^31 elements", false, {shape("logical", 1, beyond), freq4}, "Input bit array is too large for 32-bit counts"},
-        {"a decoder's matrix of 2^31 entries", false, {stream, shape("double", 2, beyond / 2)},
+        {"bits of 2^31 elements", decoders, 3, {shape("logical", 1, beyond), freq4}, "Input bit array is too large for 32-bit counts"},
+        {"a decoder's matrix of 2^31 entries", decoders, 3, {stream, shape("double", 2, beyond / 2)},
          "Frequency array is too large for 32-bit counts"},
-        {"a decoder's positions", false, {stream, shape("double", positions, 1)},
+        {"a decoder's positions", decoders, 3, {stream, shape("double", positions, 1)},
          "Too many positions: at most 134217721 rows can be coded in one call"},
         // Their conversion to doubles passes a 32-bit size_t (4 GiB and 8 GiB):
         // refused as an allocation, never made at a wrapped-around size.
-        {"2^29 + 1 logical bits", false, {shape("logical", (size_t{1} << 29) + 1, 1), freq4},
+        {"2^29 + 1 logical bits", decoders, 3, {shape("logical", (size_t{1} << 29) + 1, 1), freq4},
          "Couldn't allocate memory for converted input"},
-        {"a single matrix of 2^30 entries", false, {stream, shape("single", 4, size_t{1} << 28)},
+        {"a single matrix of 2^30 entries", decoders, 3, {stream, shape("single", 4, size_t{1} << 28)},
          "Couldn't allocate memory for converted input"},
+        // The tools' counts: refused before any element is read.
+        {"packing 2^31 bits", {"ivc_pack_bits"}, 1, {shape("uint8", beyond, 1)}, "Input bit array is too large for 32-bit counts"},
+        {"unpacking 2^34 bits", {"ivc_unpack_bits"}, 1, {shape("uint8", beyond, 1), bit_count},
+         "Input bit array is too large for 32-bit counts"},
+        // 2^31 - 1 doubles: 16 GiB, which a 32-bit size_t cannot even count.
+        {"unpacking 2^31 - 1 bits", {"ivc_unpack_bits"}, 1, {shape("uint8", beyond / 8, 1), all_bits},
+         "Couldn't create output array"},
+        {"costs of 2^31 symbols", cost, 1, {shape("logical", beyond, 1), shape("double", beyond, 1)},
+         "Input symbol array is too large for 32-bit counts"},
+        {"costs of a matrix of 2^31 entries", cost, 1, {shape("double", 4, 1), shape("double", 4, beyond / 4)},
+         "Frequency array is too large for 32-bit counts"},
+        {"costs of one position too many", cost, 1, {shape("double", positions, 1), shape("double", positions, 1)},
+         "Too many positions: at most 134217721 rows can be coded in one call"},
     };
     for (const Case& c : cases) {
-        const std::vector<std::string> names =
-            c.encoder ? std::vector<std::string>{"ivc_encode_term", "ivc_encode_open"}
-                      : std::vector<std::string>{"ivc_decode_term", "ivc_decode_open", "ivc_decode"};
-        for (const std::string& name : names) {
+        for (const std::string& name : c.modules) {
             for (const Module& m : modules.at(name)) {
-                const Outcome o = call_once(m, c.encoder ? 1 : 3, c.inputs, 0);
+                const Outcome o = call_once(m, c.nlhs, c.inputs, 0);
                 const std::string what = std::string(c.name) + " " + m.file;
                 check(o.result.raised && std::string(o.result.message) == c.message,
                       what + ": " + (o.result.raised ? "raised '" + std::string(o.result.message) + "'" : "did not raise"));
