@@ -781,7 +781,8 @@ function bytes = ppmd_size(quoted)
   end
   cleanup = onCleanup(@() remove_folder(folder));
   archive = fullfile(folder, 'ppmd.7z');
-  [status, ~] = system(['7z a -bd -m0=PPMd:o=6:mem=64m ''' archive ''' ' quoted ' > /dev/null 2>&1']);
+  % -spd and --: the file's name is a name, never a wildcard or a switch.
+  [status, ~] = system(['7z a -bd -spd -m0=PPMd:o=6:mem=64m ''' archive ''' -- ' quoted ' > /dev/null 2>&1']);
   listing = dir(archive);
   if status == 0 && numel(listing) == 1
     bytes = listing.bytes;
