@@ -1,4 +1,3 @@
-#include <cmath>
 #include <cstdint>
 
 #include "encoder/interval_encoder.h"
@@ -6,6 +5,7 @@
 #include "mex/stream_binding.h"
 #include "mex/tool_gateways.h"
 #include "model/build_cf.h"
+#include "model/code_length.h"
 #include "model/indexed_tables.h"
 
 namespace ivc_mex {
@@ -75,7 +75,7 @@ double position_cost(double symbol, const int32_t* cf, int32_t K)
     if (cum_low < 0 || cum_high < cum_low || total < cum_high || total > ivc::MAX_TOTAL) {
         throw ivc::CoderError{MSG_IMPROPER_TABLE};
     }
-    return -std::log2(static_cast<double>(cum_high - cum_low) / static_cast<double>(total));
+    return ivc::code_length_bits(cum_high - cum_low, total);
 }
 
 // The costs and the output; the failure's message, or null. Positions are

@@ -7,7 +7,9 @@
 %   COST = IVC_COST(SYMBOLS, TABLE, INDEX) does the same for the rows
 %   TABLE(INDEX(j), :), as the indexed form of IVC_ENCODE_NEXT codes them.
 %   Nothing is coded: use it to compare models, or to see which positions
-%   cost the most, without building a stream.
+%   cost the most, without building a stream. The logarithm is computed
+%   from basic IEEE operations, not the C library's log2, so every platform
+%   gives the same bits (within 2 units in the last place of the exact value).
 %
 %   How SUM(COST) relates to a stream's length: the terminated stream that
 %   IVC_ENCODE_TERM (or IVC_ENCODE_NEXT and IVC_ENCODE_FINISH) makes of the

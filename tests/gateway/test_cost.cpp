@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gateway_helpers.h"
+#include "model/code_length.h"
 
 using namespace gateway_test;
 using ivc_host::COST;
@@ -61,7 +62,7 @@ double reference_cost(const Row& r, double symbol)
 {
     const std::vector<int32_t> cf = ivc_test::table_of(r, ivc::TableFor::Encoder);
     const auto s = static_cast<size_t>(symbol);
-    return -std::log2(static_cast<double>(cf[s] - cf[s - 1]) / static_cast<double>(cf.back()));
+    return ivc::code_length_bits(cf[s] - cf[s - 1], cf.back());
 }
 
 std::vector<double> cost_of(const std::vector<Input>& inputs)

@@ -13,7 +13,6 @@
 // Ends with "N passed, M failed"; the exit status is 0 only when M is 0.
 #include <windows.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -417,23 +416,6 @@ bool same(const Value& a, const Value& b)
     return true;
 }
 
-// ivc_cost's lengths are -log2(count / total) by the C library's log2, which
-// glibc rounds within 0.52 ulp and the Windows runtime to nearest: they may
-// differ from the Octave build's in the last place, never by more.
-bool same_but_last_place(const Value& a, const Value& b)
-{
-    if (a.kind != b.kind || a.rows != b.rows || a.cols != b.cols || a.values.size() != b.values.size() ||
-        !a.fields.empty() || !b.fields.empty()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.values.size(); ++i) {
-        const double x = a.values[i];
-        const double y = b.values[i];
-        if (std::memcmp(&x, &y, sizeof x) != 0 && std::nextafter(x, y) != y) return false;
-    }
-    return true;
-}
-
 std::string shape_text(const Value& v)
 {
     std::ostringstream out;
@@ -559,7 +541,7 @@ void run_fixture_call(const Module& module, const Call& call, const Fixture& fix
         Value got;
         got.kind = "none";
         if (i < o.outputs.size()) got = o.outputs[i];
-        const bool alike = call.module == "ivc_cost" ? same_but_last_place(got, want.outputs[i]) : same(got, want.outputs[i]);
+        const bool alike = same(got, want.outputs[i]);
         check(alike, what + ": output " + std::to_string(i + 1) + " is " + shape_text(got) + ", not " +
                          shape_text(want.outputs[i]));
         // Each module binds the matrix constructor of its array interface; the
