@@ -144,8 +144,15 @@ void IntervalDecoder::start(const double* bits, int32_t nbits, Console console)
     }
 }
 
-void IntervalDecoder::fail_bad_symbol(const int32_t* cf, int32_t stride, int32_t K, int32_t cum) const
+void IntervalDecoder::fail(Live r, const char* message)
 {
+    keep(r);
+    throw CoderError{message};
+}
+
+void IntervalDecoder::fail_bad_symbol(Live r, const int32_t* cf, int32_t stride, int32_t K, int32_t cum)
+{
+    keep(r);
     char line[128];
     std::snprintf(line, sizeof line, "cf[0]=%d, cf[1]=%d, cf[2]=%d, cum=%d\n", cf[0], K >= 1 ? cf[stride] : 0,
                   K >= 2 ? cf[2 * stride] : 0, cum);
@@ -157,26 +164,36 @@ void IntervalDecoder::fail_bad_symbol(const int32_t* cf, int32_t stride, int32_t
 // value shifts in one bit per expansion: under a lower- or upper-half one it
 // drops its top bit, under a middle-half one it keeps its top bit and drops the
 // one below. REQUIRES 0 <= low <= value <= high <= CODE_MAX.
-IVC_SYMBOL_STEP void IntervalDecoder::renormalise()
+IVC_SYMBOL_STEP void IntervalDecoder::renormalise(Live& r)
 {
-    IVC_REQUIRE(low_ <= value_ && value_ <= high_);
-    const Expansions e = expansions_of(low_, high_);
+    IVC_REQUIRE(r.low <= r.value && r.value <= r.high);
+    const Expansions e = expansions_of(r.low, r.high);
     const int32_t shifts = e.settled + e.straddles;
-    if (ahead_count_ < shifts) refill_ahead();
-    // An element other than 0 and 1 (or an invalid one) within reach: each
-    // shift takes its element with the value it meets there.
-    if (ahead_count_ < shifts) return renormalise_by_passes();
-    const uint32_t incoming = take_ahead(shifts);
+    if (r.ahead_count < shifts) {
+        const Ahead a = refilled(Ahead{r.ahead, r.ahead_count});
+        r.ahead = a.bits;
+        r.ahead_count = a.count;
+        // An element other than 0 and 1 (or an invalid one) within reach: each
+        // shift takes its element with the value it meets there.
+        if (r.ahead_count < shifts) {
+            keep(r);
+            renormalise_by_passes();
+            r = live();
+            return;
+        }
+    }
+    const uint32_t incoming = take_ahead(r, shifts);
     const uint32_t settled_value =
-        ((static_cast<uint32_t>(value_) << e.settled) & 0xFFFFu) | (incoming >> e.straddles);
+        ((static_cast<uint32_t>(r.value) << e.settled) & 0xFFFFu) | (incoming >> e.straddles);
     const uint32_t straddle_ones = (1u << e.straddles) - 1u;
-    value_ = static_cast<int32_t>((settled_value & 0x8000u) | ((settled_value << e.straddles) & 0x7FFFu) |
-                                  (incoming & straddle_ones));
-    low_ = e.low;
-    high_ = e.high;
-    const bool any_settled = e.settled > 0;
-    resolved_ += any_settled ? pending_ + e.settled : 0;
-    pending_ = (any_settled ? 0 : pending_) + e.straddles;
+    r.value = static_cast<int32_t>((settled_value & 0x8000u) | ((settled_value << e.straddles) & 0x7FFFu) |
+                                   (incoming & straddle_ones));
+    r.low = e.low;
+    r.high = e.high;
+    // All ones when a bit settled: the deferred ones are then resolved.
+    const int32_t settled_mask = -static_cast<int32_t>(e.settled > 0);
+    r.resolved += (r.pending + e.settled) & settled_mask;
+    r.pending = (r.pending & ~settled_mask) + e.straddles;
 }
 
 // The renormalisation pass by pass, as the encoder runs it, shifting one
@@ -211,7 +228,12 @@ void IntervalDecoder::renormalise_by_passes()
 // next_index), then the elements, then the filler bits.
 int32_t IntervalDecoder::shift_in_next(int32_t value)
 {
-    if (ahead_count_ > 0) return 2 * value + static_cast<int32_t>(take_ahead(1));
+    if (ahead_count_ > 0) {
+        const auto bit = static_cast<int32_t>(ahead_ >> 63);
+        ahead_ <<= 1;
+        --ahead_count_;
+        return 2 * value + bit;
+    }
     if (next_index_ < nbits_) {
         const double b = bits_[next_index_];
         if (!is_valid_bit(b)) throw CoderError{MSG_BAD_INPUT_BIT};
@@ -227,87 +249,91 @@ int32_t IntervalDecoder::shift_in_next(int32_t value)
 // the unbounded string (elements that are exactly 0 or 1, then filler bits),
 // topmost first. It is refilled a block at a time; any other element ends a
 // refill and is read at its own shift.
-IVC_SYMBOL_STEP uint32_t IntervalDecoder::take_ahead(int32_t n)
+IVC_SYMBOL_STEP uint32_t IntervalDecoder::take_ahead(Live& r, int32_t n)
 {
-    IVC_REQUIRE(0 <= n && n <= ahead_count_);
-    const auto bits = static_cast<uint32_t>((ahead_ >> (63 - n)) >> 1);
-    ahead_ <<= n;
-    ahead_count_ -= n;
+    IVC_REQUIRE(0 <= n && n <= r.ahead_count);
+    const auto bits = static_cast<uint32_t>((r.ahead >> (63 - n)) >> 1);
+    r.ahead <<= n;
+    r.ahead_count -= n;
     return bits;
 }
 
-// Tops `ahead` up to at least 48 bits, unless an element other than 0 and 1
-// comes first.
-void IntervalDecoder::refill_ahead()
+// The look-ahead topped up to at least 48 bits, unless an element other than
+// 0 and 1 comes first. Taken and returned by value, so that a run keeps it in
+// registers.
+IntervalDecoder::Ahead IntervalDecoder::refilled(Ahead a)
 {
     constexpr int32_t FULL = 48;
     // Eight elements at a time while they are all exactly 0 or 1; anything
     // else, and the end of the input, go element by element below.
-    while (ahead_count_ <= FULL - 8 && nbits_ - next_index_ >= 8) {
+    while (a.count <= FULL - 8 && nbits_ - next_index_ >= 8) {
         const uint32_t byte = eight_plain_bits(bits_ + next_index_);
         if (byte > 0xFFu) break;
-        ahead_ |= uint64_t{byte} << (56 - ahead_count_);
-        ahead_count_ += 8;
+        a.bits |= uint64_t{byte} << (56 - a.count);
+        a.count += 8;
         next_index_ += 8;
     }
-    while (ahead_count_ < FULL) {
+    while (a.count < FULL) {
         uint64_t bit;
         if (next_index_ < nbits_) {
             const double b = bits_[next_index_];
-            if (!is_plain_bit(b)) return;  // read at its shift, or failed there
+            if (!is_plain_bit(b)) return a;  // read at its shift, or failed there
             bit = static_cast<uint64_t>(b == 1.0);
             ++next_index_;
         } else {
             filler_bit_ = 1 - filler_bit_;
             bit = static_cast<uint64_t>(filler_bit_);
         }
-        ahead_ |= bit << (63 - ahead_count_);
-        ++ahead_count_;
+        a.bits |= bit << (63 - a.count);
+        ++a.count;
     }
+    return a;
 }
 
-IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_in_checked_table(const int32_t* cf, int32_t stride, int32_t K)
+template <class Divide>
+IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_in_checked_table(Live& r, const int32_t* cf, int32_t stride,
+                                                                 int32_t K, Divide divide)
 {
     const int32_t total = cf[int64_t{K} * stride];
-    const int32_t range = high_ - low_ + 1;
+    const int32_t range = r.high - r.low + 1;
     // The letter's target cum is (target - 1) / range; the search needs only target.
-    const int32_t target = (value_ - low_ + 1) * total;
+    const int32_t target = (r.value - r.low + 1) * total;
     // A table of zeros (target 0) has no letter.
     const int32_t s = total > 0 ? first_letter_above(cf, stride, K, range, target) : K + 1;
-    if (s > K) fail_bad_symbol(cf, stride, K, (target - 1) / range);
-    narrow_and_renormalise(cf, stride, K, s, [total](int32_t n) { return n / total; });
+    if (s > K) fail_bad_symbol(r, cf, stride, K, (target - 1) / range);
+    narrow_and_renormalise(r, cf, stride, K, s, divide);
     return s;
 }
 
 // The encoder's narrowing to letter s (model/renormalisation.h), then its
 // renormalisation. divide(n) is n / total, truncated.
 template <class Divide>
-IVC_SYMBOL_STEP void IntervalDecoder::narrow_and_renormalise(const int32_t* cf, int32_t stride, int32_t K, int32_t s,
-                                                             Divide divide)
+IVC_SYMBOL_STEP void IntervalDecoder::narrow_and_renormalise(Live& r, const int32_t* cf, int32_t stride, int32_t K,
+                                                             int32_t s, Divide divide)
 {
-    const Interval narrow = narrowed(low_, high_, cf, stride, K, s, divide);
-    low_ = narrow.low;
-    high_ = narrow.high;
-    if (high_ < low_) throw CoderError{MSG_BAD_RANGE};
-    renormalise();
+    const Interval narrow = narrowed(r.low, r.high, cf, stride, K, s, divide);
+    r.low = narrow.low;
+    r.high = narrow.high;
+    if (r.high < r.low) fail(r, MSG_BAD_RANGE);
+    renormalise(r);
 }
 
-IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_in_proper_row(const int32_t* cf, int32_t K, const uint16_t* lookup,
-                                                              Reciprocal reciprocal)
+IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_in_proper_row(Live& r, const int32_t* cf, int32_t K,
+                                                              const uint16_t* lookup, Reciprocal reciprocal)
 {
     const int32_t total = cf[K];
-    const int32_t range = high_ - low_ + 1;
+    const int32_t range = r.high - r.low + 1;
     int32_t s;
     if (lookup == nullptr) {
-        s = first_letter_above(cf, 1, K, range, (value_ - low_ + 1) * total);
+        s = first_letter_above(cf, 1, K, range, (r.value - r.low + 1) * total);
     } else {
         // The lookup names the first letter whose entry lies above its
         // bucket's start; cf[K] = total > cum ends the walk.
-        const int32_t cum = ((value_ - low_ + 1) * total - 1) / range;
+        const int32_t cum = ((r.value - r.low + 1) * total - 1) / range;
         s = lookup[cum >> LETTER_LOOKUP_SHIFT];
         while (cf[s] <= cum) ++s;
     }
-    narrow_and_renormalise(cf, 1, K, s, [reciprocal](int32_t n) { return divide(n, reciprocal); });
+    narrow_and_renormalise(r, cf, 1, K, s, [reciprocal](int32_t n) { return divide(n, reciprocal); });
     return s;
 }
 
@@ -315,22 +341,43 @@ int32_t IntervalDecoder::decode_symbol(const int32_t* cf, int32_t K)
 {
     // A table of zeros is left to the search, which finds no letter for it.
     if (!table_is_proper(cf, K) && !table_is_all_zero(cf, K)) throw CoderError{MSG_IMPROPER_TABLE};
-    return decode_in_checked_table(cf, 1, K);
+    Live r = live();
+    const int32_t total = cf[K];
+    const int32_t s = decode_in_checked_table(r, cf, 1, K, [total](int32_t n) { return n / total; });
+    keep(r);
+    return s;
 }
 
 // The coding runs, friends of the decoder (they inline its symbol steps).
 struct DecoderRuns {
 
     // A table the tile build kept is proper; any other row is looked at first.
-    static IVC_SYMBOL_STEP int32_t decode_run(IntervalDecoder& decoder, const double* freq, int32_t N, int32_t K, int32_t* cf,
-                                       double* letters, bool avx2_tiles)
+    // The registers stay in locals over the whole walk.
+    static IVC_SYMBOL_STEP int32_t decode_run(IntervalDecoder& decoder, const double* freq, int32_t N, int32_t K,
+                                              int32_t* cf, double* letters, bool avx2_tiles)
     {
-        return walk_rows(freq, N, K, cf, TableFor::Decoder, avx2_tiles,
-                         [&](int32_t j, const int32_t* table, int32_t stride, bool from_tile) {
-                             letters[j] = from_tile ? decoder.decode_in_checked_table(table, stride, K)
-                                                    : decoder.decode_symbol(table, K);
-                             return decoder.resolved() < decoder.nbits();  // the stop rule
-                         });
+        IntervalDecoder::Live r = decoder.live();
+        const int32_t nbits = decoder.nbits();
+        int32_t decoded;
+        try {
+            decoded = walk_rows(
+                freq, N, K, cf, TableFor::Decoder, avx2_tiles,
+                [&](int32_t j, const int32_t* table, int32_t stride, bool from_tile) IVC_STEP_LAMBDA {
+                    if (!from_tile && !table_is_proper(table, K) && !table_is_all_zero(table, K)) {
+                        decoder.fail(r, MSG_IMPROPER_TABLE);
+                    }
+                    const int32_t total = table[int64_t{K} * stride];
+                    letters[j] = decoder.decode_in_checked_table(r, table, stride, K,
+                                                                 [total](int32_t n) { return n / total; });
+                    return r.resolved < nbits;  // the stop rule
+                });
+        } catch (const CoderError&) {
+            // A row's scaling failed: the decoder stands after the positions before it.
+            decoder.keep(r);
+            throw;
+        }
+        decoder.keep(r);
+        return decoded;
     }
 
     // A proper table is decoded through its lookup and reciprocal, an all-zero one
@@ -338,19 +385,36 @@ struct DecoderRuns {
     // other fails as decode_symbol fails on it. Without lookups every position
     // takes the plain search and divisions (the path the fast one is held to).
     static IVC_SYMBOL_STEP int32_t decode_indexed_run(IntervalDecoder& decoder, const int32_t* rows, int32_t N,
-                                               IndexedTables& tables, double* letters)
+                                                      IndexedTables& tables, double* letters)
     {
+        IntervalDecoder::Live r = decoder.live();
+        const int32_t nbits = decoder.nbits();
         for (int32_t j = 0; j < N; ++j) {
             RowTable kind;
             const uint16_t* lookup = nullptr;
-            const int32_t* cf = indexed_table(tables, rows[j], TableFor::Decoder, &kind, &lookup);
-            if (kind == RowTable::Improper) throw CoderError{MSG_IMPROPER_TABLE};
-            letters[j] = kind == RowTable::Proper && tables.with_lookups
-                             ? decoder.decode_in_proper_row(cf, tables.K, lookup,
-                                                            tables.reciprocals[tables.slot_of_row[rows[j]]])
-                             : decoder.decode_in_checked_table(cf, 1, tables.K);  // the zeros' bad symbol
-            if (decoder.resolved() >= decoder.nbits()) return j + 1;  // the stop rule
+            const int32_t* cf;
+            try {
+                cf = indexed_table(tables, rows[j], TableFor::Decoder, &kind, &lookup);
+            } catch (const CoderError&) {
+                // The decoder stands after the positions before this one.
+                decoder.keep(r);
+                throw;
+            }
+            if (kind == RowTable::Improper) decoder.fail(r, MSG_IMPROPER_TABLE);
+            if (kind == RowTable::Proper && tables.with_lookups) {
+                letters[j] = decoder.decode_in_proper_row(r, cf, tables.K, lookup,
+                                                          tables.reciprocals[tables.slot_of_row[rows[j]]]);
+            } else {  // the plain path, and the zeros' bad symbol
+                const int32_t total = cf[tables.K];
+                letters[j] = decoder.decode_in_checked_table(r, cf, 1, tables.K,
+                                                             [total](int32_t n) { return n / total; });
+            }
+            if (r.resolved >= nbits) {  // the stop rule
+                decoder.keep(r);
+                return j + 1;
+            }
         }
+        decoder.keep(r);
         return N;
     }
 

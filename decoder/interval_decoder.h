@@ -88,14 +88,41 @@ private:
     // steps below.
     friend struct DecoderRuns;
 
-    // decode_symbol without its look at the table, for a table held with stride
-    // `stride` (entry k is cf[k * stride]) that the caller knows to be proper or
-    // all zeros, such as a table of a tile that build_cf_tile kept. The letter is
-    // the first s with cf[s] > cum, found by counting on short tables and by
-    // binary search on the others. Defined for the decoding run in the
-    // decoder's own file, where it is inlined.
-    // REQUIRES stride >= 1; table_is_proper or every entry 0.
-    int32_t decode_in_checked_table(const int32_t* cf, int32_t stride, int32_t K);
+    // The registers a letter step changes. A decoding run holds them in
+    // locals for the whole run and stores them back before anything that
+    // reads the members, and at its end.
+    struct Live {
+        int32_t low;
+        int32_t high;
+        int32_t value;
+        int32_t pending;
+        int32_t resolved;
+        int32_t ahead_count;
+        uint64_t ahead;
+    };
+    Live live() const { return Live{low_, high_, value_, pending_, resolved_, ahead_count_, ahead_}; }
+    void keep(Live r)
+    {
+        low_ = r.low;
+        high_ = r.high;
+        value_ = r.value;
+        pending_ = r.pending;
+        resolved_ = r.resolved;
+        ahead_count_ = r.ahead_count;
+        ahead_ = r.ahead;
+    }
+
+    // decode_symbol on the registers r without its look at the table, for a
+    // table held with stride `stride` (entry k is cf[k * stride]) that the
+    // caller knows to be proper or all zeros, such as a table of a tile that
+    // build_cf_tile kept; divide(n) is n / total (the plain division or a
+    // reciprocal's). The letter is the first s with cf[s] > cum, found by
+    // counting on short tables and by binary search on the others. Defined for
+    // the decoding run in the decoder's own file, where it is inlined.
+    // REQUIRES stride >= 1; table_is_proper or every entry 0; r = live() of
+    // this decoder or one kept since.
+    template <class Divide>
+    int32_t decode_in_checked_table(Live& r, const int32_t* cf, int32_t stride, int32_t K, Divide divide);
 
     // decode_in_checked_table for a proper table (stride 1) of an indexed
     // model (model/indexed_tables.h): with a letter lookup, the target's bucket
@@ -103,16 +130,22 @@ private:
     // finds; the narrowing divides by the total through its reciprocal.
     // REQUIRES table_is_proper(cf, K), lookup null or built from cf,
     // reciprocal == reciprocal_of(cf[K]).
-    int32_t decode_in_proper_row(const int32_t* cf, int32_t K, const uint16_t* lookup, Reciprocal reciprocal);
+    int32_t decode_in_proper_row(Live& r, const int32_t* cf, int32_t K, const uint16_t* lookup,
+                                 Reciprocal reciprocal);
 
-    uint32_t take_ahead(int32_t n);
-    void refill_ahead();
-    void renormalise();
+    struct Ahead {
+        uint64_t bits;
+        int32_t count;
+    };
+    static uint32_t take_ahead(Live& r, int32_t n);
+    Ahead refilled(Ahead a);
+    void renormalise(Live& r);
     void renormalise_by_passes();
     int32_t shift_in_next(int32_t value);
     template <class Divide>
-    void narrow_and_renormalise(const int32_t* cf, int32_t stride, int32_t K, int32_t s, Divide divide);
-    [[noreturn]] void fail_bad_symbol(const int32_t* cf, int32_t stride, int32_t K, int32_t cum) const;
+    void narrow_and_renormalise(Live& r, const int32_t* cf, int32_t stride, int32_t K, int32_t s, Divide divide);
+    [[noreturn]] void fail_bad_symbol(Live r, const int32_t* cf, int32_t stride, int32_t K, int32_t cum);
+    [[noreturn]] void fail(Live r, const char* message);
 
     int32_t low_ = 0;
     int32_t high_ = CODE_MAX;

@@ -123,71 +123,81 @@ void IntervalEncoder::emit(int32_t bit)
     pending_ = 0;
 }
 
+void IntervalEncoder::fail(Live r, const char* message)
+{
+    keep(r);
+    throw CoderError{message};
+}
+
 // The renormalisation in closed form (model/renormalisation.h). The settled
 // bits are the top bits of high: the first is written, then the deferred
 // opposites, then the other settled - 1. Slots from `written` on are free, so
 // the writes are fixed-size blocks, made also when nothing settles, of which
-// only the first settled + pending slots count; no branch depends on the bits.
+// only the first settled + pending slots count; no branch depends on the bits,
+// and the registers move by masks, not by a branch on whether any bit settled.
 // REQUIRES 0 <= low <= high <= CODE_MAX, and room for
 // written + pending + 2 * MAX_BITS_PER_SYMBOL slots.
-IVC_SYMBOL_STEP void IntervalEncoder::renormalise_at_once()
+IVC_SYMBOL_STEP void IntervalEncoder::renormalise_at_once(Live& r)
 {
-    IVC_REQUIRE(int64_t{written_} + pending_ + 2 * MAX_BITS_PER_SYMBOL <= int64_t{held_} - 4);
-    const Expansions e = expansions_of(low_, high_);
-    const auto high = static_cast<uint32_t>(high_);
+    IVC_REQUIRE(int64_t{r.written} + r.pending + 2 * MAX_BITS_PER_SYMBOL <= int64_t{r.held} - 4);
+    const Expansions e = expansions_of(r.low, r.high);
+    const auto high = static_cast<uint32_t>(r.high);
     const auto first = static_cast<int32_t>(high >> 15);
-    int32_t* out = bits_ + written_;
+    int32_t* out = r.bits + r.written;
     out[0] = first;
-    if (pending_ <= MAX_BITS_PER_SYMBOL) {
+    if (r.pending <= MAX_BITS_PER_SYMBOL) {
         for (int32_t i = 1; i <= MAX_BITS_PER_SYMBOL; ++i) out[i] = 1 - first;
     } else {
-        std::fill_n(out + 1, pending_, 1 - first);
+        std::fill_n(out + 1, r.pending, 1 - first);
     }
-    write_bits_14_to_0(high, out + 1 + pending_);
+    write_bits_14_to_0(high, out + 1 + r.pending);
 
-    const bool any_settled = e.settled > 0;
-    written_ += any_settled ? pending_ + e.settled : 0;
-    pending_ = (any_settled ? 0 : pending_) + e.straddles;
-    low_ = e.low;
-    high_ = e.high;
-}
-
-IVC_SYMBOL_STEP void IntervalEncoder::code_symbol(int32_t s, const int32_t* cf, int32_t stride, int32_t K)
-{
-    const int32_t total = cf[int64_t{K} * stride];
-    code_symbol(s, cf, stride, K, [total](int32_t n) { return n / total; });
+    // All ones when a bit settled: the deferred ones are then written.
+    const int32_t settled_mask = -static_cast<int32_t>(e.settled > 0);
+    r.written += (r.pending + e.settled) & settled_mask;
+    r.pending = (r.pending & ~settled_mask) + e.straddles;
+    r.low = e.low;
+    r.high = e.high;
 }
 
 template <class Divide>
-IVC_SYMBOL_STEP void IntervalEncoder::code_symbol(int32_t s, const int32_t* cf, int32_t stride, int32_t K,
+IVC_SYMBOL_STEP void IntervalEncoder::code_symbol(Live& r, int32_t s, const int32_t* cf, int32_t stride, int32_t K,
                                                   Divide divide)
 {
-    if (s < 1 || s > K) throw CoderError{MSG_SYMBOL_OUT_OF_RANGE};
+    if (s < 1 || s > K) fail(r, MSG_SYMBOL_OUT_OF_RANGE);
     const int32_t cum_low = cf[int64_t{s - 1} * stride];
     const int32_t cum_high = cf[int64_t{s} * stride];
     const int32_t total = cf[int64_t{K} * stride];
-    if (cum_low == cum_high) throw CoderError{MSG_ZERO_FREQUENCY};
+    if (cum_low == cum_high) fail(r, MSG_ZERO_FREQUENCY);
     // The letter's share must lie inside [0, total] with total <= MAX_TOTAL, or the
     // products below leave 32 bits and the interval can empty or invert.
     if (cum_low < 0 || cum_high < cum_low || total < cum_high || total > MAX_TOTAL) {
-        throw CoderError{MSG_IMPROPER_TABLE};
+        fail(r, MSG_IMPROPER_TABLE);
     }
 
-    const Interval narrow = narrowed(low_, high_, cf, stride, K, s, divide);
-    low_ = narrow.low;
-    high_ = narrow.high;
+    const Interval narrow = narrowed(r.low, r.high, cf, stride, K, s, divide);
+    r.low = narrow.low;
+    r.high = narrow.high;
 
     // One symbol adds at most MAX_BITS_PER_SYMBOL to written + pending. With twice
     // that much room left no growth check of this symbol can fire, and the block
     // writes of renormalise_at_once stay inside the buffer.
-    if (int64_t{written_} + pending_ + 2 * MAX_BITS_PER_SYMBOL <= int64_t{held_} - 4) {
-        renormalise_at_once();
+    if (int64_t{r.written} + r.pending + 2 * MAX_BITS_PER_SYMBOL <= int64_t{r.held} - 4) {
+        renormalise_at_once(r);
     } else {
+        keep(r);
         renormalise_checked();
+        r = live();
     }
 }
 
-void IntervalEncoder::encode_symbol(int32_t s, const int32_t* cf, int32_t K) { code_symbol(s, cf, 1, K); }
+void IntervalEncoder::encode_symbol(int32_t s, const int32_t* cf, int32_t K)
+{
+    Live r = live();
+    const int32_t total = cf[K];
+    code_symbol(r, s, cf, 1, K, [total](int32_t n) { return n / total; });
+    keep(r);
+}
 
 // The loop pass by pass, with the growth check at the start of every pass.
 void IntervalEncoder::renormalise_checked()
@@ -225,37 +235,52 @@ BitSpan IntervalEncoder::finish(StreamForm form)
     return BitSpan{bits_, written_};
 }
 
-int32_t letter_of(double symbol)
-{
-    if (!(symbol > -2147483649.0 && symbol < 2147483648.0)) return 0;
-    return static_cast<int32_t>(symbol);
-}
-
 // The coding runs, friends of the encoder (they inline its symbol steps).
 struct EncoderRuns {
 
-    static IVC_SYMBOL_STEP void encode_run(IntervalEncoder& encoder, const double* symbols, const double* freq, int32_t N,
-                                    int32_t K, int32_t* cf, bool avx2_tiles)
+    // The registers stay in locals over the whole walk.
+    static IVC_SYMBOL_STEP void encode_run(IntervalEncoder& encoder, const double* symbols, const double* freq,
+                                           int32_t N, int32_t K, int32_t* cf, bool avx2_tiles)
     {
-        walk_rows(freq, N, K, cf, TableFor::Encoder, avx2_tiles, [&](int32_t j, const int32_t* table, int32_t stride, bool) {
-            encoder.code_symbol(letter_of(symbols[j]), table, stride, K);
-            return true;
-        });
+        IntervalEncoder::Live r = encoder.live();
+        try {
+            walk_rows(freq, N, K, cf, TableFor::Encoder, avx2_tiles,
+                      [&](int32_t j, const int32_t* table, int32_t stride, bool) IVC_STEP_LAMBDA {
+                          const int32_t total = table[int64_t{K} * stride];
+                          encoder.code_symbol(r, letter_of(symbols[j]), table, stride, K,
+                                              [total](int32_t n) { return n / total; });
+                          return true;
+                      });
+        } catch (const CoderError&) {
+            // A row's scaling failed: the encoder stands after the positions before it.
+            encoder.keep(r);
+            throw;
+        }
+        encoder.keep(r);
     }
 
     // Rows that pass build_cf's checks are proper, so code_symbol's own look at
     // the table always passes for them, and their totals have reciprocals; a
     // failing row throws in indexed_table.
-    static IVC_SYMBOL_STEP void encode_indexed_run(IntervalEncoder& encoder, const double* symbols, const int32_t* rows,
-                                            int32_t N, IndexedTables& tables)
+    static IVC_SYMBOL_STEP void encode_indexed_run(IntervalEncoder& encoder, const double* symbols,
+                                                   const int32_t* rows, int32_t N, IndexedTables& tables)
     {
+        IntervalEncoder::Live r = encoder.live();
         for (int32_t j = 0; j < N; ++j) {
             RowTable kind;
-            const int32_t* cf = indexed_table(tables, rows[j], TableFor::Encoder, &kind, nullptr);
+            const int32_t* cf;
+            try {
+                cf = indexed_table(tables, rows[j], TableFor::Encoder, &kind, nullptr);
+            } catch (const CoderError&) {
+                // The encoder stands after the positions before this one.
+                encoder.keep(r);
+                throw;
+            }
             const Reciprocal reciprocal = tables.reciprocals[tables.slot_of_row[rows[j]]];
-            encoder.code_symbol(letter_of(symbols[j]), cf, 1, tables.K,
+            encoder.code_symbol(r, letter_of(symbols[j]), cf, 1, tables.K,
                                 [reciprocal](int32_t n) { return divide(n, reciprocal); });
         }
+        encoder.keep(r);
     }
 
 #if IVC_LZCNT_COMPILED

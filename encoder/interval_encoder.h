@@ -102,19 +102,42 @@ private:
     // The coding runs of the encoder's own file, the only callers of code_symbol.
     friend struct EncoderRuns;
 
-    // encode_symbol under a table held with stride `stride`: entry k is
-    // cf[k * stride], as in the interleaved tables of a tile. Defined in the
-    // encoder's own file, where the runs inline it.
-    // REQUIRES stride >= 1.
-    void code_symbol(int32_t s, const int32_t* cf, int32_t stride, int32_t K);
-    // The same with divide(n) for n / total, such as a reciprocal's.
+    // The registers a symbol step changes. A coding run holds them in locals
+    // for the whole run (stores into the bit buffer cannot alias them there)
+    // and stores them back before anything that reads the members, and at
+    // its end.
+    struct Live {
+        int32_t low;
+        int32_t high;
+        int32_t pending;
+        int32_t written;
+        int32_t held;
+        int32_t* bits;
+    };
+    Live live() const { return Live{low_, high_, pending_, written_, held_, bits_}; }
+    void keep(Live r)
+    {
+        low_ = r.low;
+        high_ = r.high;
+        pending_ = r.pending;
+        written_ = r.written;
+        held_ = r.held;
+        bits_ = r.bits;
+    }
+
+    // encode_symbol on the registers r, under a table held with stride
+    // `stride` (entry k is cf[k * stride], as in the interleaved tables of a
+    // tile), with divide(n) for n / total (the plain division or a
+    // reciprocal's). Defined in the encoder's own file, where the runs inline it.
+    // REQUIRES stride >= 1, r = live() of this encoder or one kept since.
     template <class Divide>
-    void code_symbol(int32_t s, const int32_t* cf, int32_t stride, int32_t K, Divide divide);
+    void code_symbol(Live& r, int32_t s, const int32_t* cf, int32_t stride, int32_t K, Divide divide);
+    [[noreturn]] void fail(Live r, const char* message);
+    static void renormalise_at_once(Live& r);
 
     void ensure_room();
     void hold(int32_t slots);
     void emit(int32_t bit);
-    void renormalise_at_once();
     void renormalise_checked();
 
     int32_t low_ = 0;
@@ -130,8 +153,13 @@ private:
 };
 
 // The letter of a symbol value: truncated toward zero; NaN, infinities and
-// values outside the 32-bit range give 0, which is no letter.
-int32_t letter_of(double symbol);
+// values outside the 32-bit range give 0, which is no letter. Inline, so that
+// the runs inline it also where the build leaves functions interposable.
+inline int32_t letter_of(double symbol)
+{
+    if (!(symbol > -2147483649.0 && symbol < 2147483648.0)) return 0;
+    return static_cast<int32_t>(symbol);
+}
 
 // The coding run of one encoder call: for each position j, the table of row j
 // (TableFor::Encoder), then the letter of symbols[j]; then finish(form).

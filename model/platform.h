@@ -34,11 +34,15 @@
 #define IVC_AVX2_COMPILED 0
 #endif
 
-// The symbol steps are inlined into each copy of a coding run.
+// The symbol steps are inlined into each copy of a coding run; so are the
+// lambdas a run hands to the walk over its rows (IVC_STEP_LAMBDA after the
+// parameter list), which hold the run's registers in its locals.
 #if defined(__GNUC__) || defined(__clang__)
 #define IVC_SYMBOL_STEP inline __attribute__((always_inline))
+#define IVC_STEP_LAMBDA __attribute__((always_inline))
 #else
 #define IVC_SYMBOL_STEP inline
+#define IVC_STEP_LAMBDA
 #endif
 
 // IVC_REQUIRE(condition) states a precondition that the code relies on (a

@@ -20,7 +20,8 @@ IVC_SYMBOL_STEP int32_t leading_zeros_16(uint32_t x)
 {
     x &= 0xFFFFu;
 #if defined(__GNUC__) || defined(__clang__)
-    return x == 0 ? 16 : __builtin_clz(x) - 16;
+    // The bits moved to the top over a stop bit at 15: never 0, so no branch.
+    return __builtin_clz(x << 16 | 0x8000u);
 #else
     int32_t n = 16;
     while (x != 0) {
@@ -80,7 +81,9 @@ IVC_SYMBOL_STEP Interval narrowed(int32_t low, int32_t high, const int32_t* cf, 
     const int32_t range = high - low + 1;
     if (K == 2 && cf[0] == 0) {
         const int32_t split = divide(range * cf[stride]);
-        return Interval{s == 1 ? low : low + split, s == 1 ? low + split - 1 : high};
+        // Masks, not a branch on the letter, which is as random as the data.
+        const int32_t second = -(s - 1);  // all ones for letter 2, else 0
+        return Interval{low + (split & second), low + split - 1 + ((high - low - split + 1) & second)};
     }
     return Interval{low + divide(range * cf[int64_t{s - 1} * stride]),
                     low + divide(range * cf[int64_t{s} * stride]) - 1};

@@ -184,3 +184,81 @@ TEST(Streams, IndexedStorageBeyondSizeTIsRefused)
 }
 
 }  // namespace
+
+// A run that fails at a position leaves its coder exactly where the positions
+// before it left it: the runs hold the registers in locals and must store them
+// back on every way out, whether the letter, the table or the row's scaling
+// fails, inside a tile or after the last whole one, on every path.
+TEST(Streams, AFailedRunLeavesTheCoderAfterThePositionsBefore)
+{
+    std::mt19937_64 rng(11);
+    const int32_t N = 21;
+    const int32_t K = 3;
+    Matrix m = Matrix::of_rows({}, K);
+    m.N = N;
+    m.data.resize(static_cast<size_t>(N) * K);
+    for (double& x : m.data) x = 1.0 + static_cast<double>(rng() % 100);
+    std::vector<double> symbols(N);
+    for (double& s : symbols) s = 1.0 + static_cast<double>(rng() % K);
+    const Bits stream = encode(m, symbols, StreamForm::Terminated);
+    const std::vector<double> bits = as_doubles(stream);
+
+    struct Fault {
+        const char* name;
+        bool scaling;  // the row fails its scaling (all weights 0), else the letter is out of range
+    };
+    for (const Fault fault : {Fault{"letter", false}, Fault{"scaling", true}}) {
+        for (const int32_t at : {0, 5, 13, 17, 20}) {
+            for (const ivc::CodePaths paths : ivc::runnable_paths()) {
+                SCOPED_TRACE(std::string(fault.name) + " at " + std::to_string(at) + ", lzcnt " +
+                             std::to_string(paths.lzcnt) + ", avx2 " + std::to_string(paths.avx2_tiles));
+                Matrix broken = m;
+                std::vector<double> letters = symbols;
+                if (fault.scaling) {
+                    for (int32_t k = 0; k < K; ++k) broken.data[at + static_cast<size_t>(k) * N] = 0.0;
+                } else {
+                    letters[at] = K + 1;
+                }
+                std::vector<int32_t> cf(K + 1);
+
+                ivc::IntervalEncoder failed(1000, ivc::standard_bit_storage(), SILENT);  // room: no growth checks
+                EXPECT_NE(failure_of([&] {
+                              ivc::encode_positions(failed, letters.data(), broken.data.data(), N, K, cf.data(),
+                                                    paths);
+                          }),
+                          "");
+                ivc::IntervalEncoder before(1000, ivc::standard_bit_storage(), SILENT);
+                // The first `at` positions alone: a matrix of those rows.
+                Matrix prefix = Matrix::of_rows({}, K);
+                prefix.N = at;
+                for (int32_t k = 0; k < K; ++k) {
+                    for (int32_t j = 0; j < at; ++j) prefix.data.push_back(m.data[j + static_cast<size_t>(k) * N]);
+                }
+                ivc::encode_positions(before, symbols.data(), prefix.data.data(), at, K, cf.data(), paths);
+                const ivc::BitSpan got = failed.written_bits();
+                const ivc::BitSpan want = before.written_bits();
+                EXPECT_EQ(Bits(got.bits, got.bits + got.count), Bits(want.bits, want.bits + want.count));
+                EXPECT_EQ(failed.low(), before.low());
+                EXPECT_EQ(failed.high(), before.high());
+                EXPECT_EQ(failed.pending(), before.pending());
+
+                if (!fault.scaling) continue;  // the decoder reads no letters
+                ivc::IntervalDecoder decoder_failed;
+                decoder_failed.start(bits.data(), static_cast<int32_t>(bits.size()), SILENT);
+                std::vector<double> out(N);
+                EXPECT_NE(failure_of([&] {
+                              ivc::decode_sequence(decoder_failed, broken.data.data(), N, K, cf.data(), out.data(),
+                                                   paths);
+                          }),
+                          "");
+                ivc::IntervalDecoder decoder_before;
+                decoder_before.start(bits.data(), static_cast<int32_t>(bits.size()), SILENT);
+                ivc::decode_sequence(decoder_before, prefix.data.data(), at, K, cf.data(), out.data(), paths);
+                const ivc::DecoderRegisters a = decoder_failed.registers();
+                const ivc::DecoderRegisters b = decoder_before.registers();
+                EXPECT_EQ(std::vector<int32_t>({a.low, a.high, a.value, a.pending, a.resolved}),
+                          std::vector<int32_t>({b.low, b.high, b.value, b.pending, b.resolved}));
+            }
+        }
+    }
+}
