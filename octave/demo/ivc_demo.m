@@ -23,9 +23,10 @@ function result = ivc_demo(file, outfile)
 %   tables) give their counts, discounted, and pass an escape weight to the
 %   order below; order 0 passes it to an even spread, so every letter keeps
 %   a positive weight. The escapes start from the interpolated Kneser-Ney
-%   value and are corrected by offsets that the model learns after every
-%   letter, per class of context (order, count, distinct letters, longest
-%   seen). Counts are updated with update exclusion. The decoder runs that
+%   value and are corrected by offsets that the model learns as it goes
+%   (a gradient step per letter, applied every 64 letters), per class of
+%   context (order, count, distinct letters, longest seen). Counts are
+%   updated after every letter, with update exclusion. The decoder runs that
 %   loop with IVC_DECODE_NEXT, one letter per call; the encoder, which knows
 %   the text, builds the same rows 4096 at a time with array operations and
 %   codes them with IVC_ENCODE_NEXT, then IVC_ENCODE_FINISH.
@@ -109,7 +110,8 @@ end
 % interpolated Kneser-Ney value (d u + beta) / (n + beta) and is corrected on
 % a logistic scale by an offset learnt for the context's class (order, count,
 % 1, 2 or more distinct letters, whether it is the longest context seen so
-% far): after each letter, one gradient step on the letter's code length.
+% far): for each letter, one gradient step on its code length, the steps of
+% 64 letters applied together.
 % Counts are updated in every context that had not seen the letter and in the
 % longest one that had (update exclusion), so the lower orders count in how
 % many contexts a letter follows more than how often it occurs.
@@ -117,8 +119,8 @@ end
 % Everything is kept in plain arrays; orders are stored longest first. The
 % decoder runs the plain loop, letter by letter. The encoder knows the whole
 % text, so it builds the counts of a piece of 4096 positions with array
-% operations, runs only the escapes' learning letter by letter, and codes the
-% piece's rows in one call; every number it computes is computed by the same
+% operations, the escapes 64 positions at a time, and codes the piece's rows
+% in one call; every number it computes is computed by the same
 % operations, in the same order, as in the decoder's loop, so both build
 % bit-identical rows (the decoded text is checked byte for byte).
 
@@ -128,8 +130,12 @@ function p = model_parameters(T, K)
   p.discount = [0.8 0.8 0.8 0.8 0.75 0.7 0.6 0.5];  % orders 7 down to 0
   p.beta = 0.5;
   p.learning_rate = 0.12;
-  % The offsets are held within +-offset_bound, every 4096 letters; a letter's
-  % step is at most 1 in size, so they cannot run far in between.
+  % The letters' steps are summed and applied every learn_every letters (the
+  % encoder then computes a block's escapes at once; on GPL-3 this costs 3
+  % bytes against a step after every letter). The offsets are held within
+  % +-offset_bound every bound_every letters; a letter's step is at most 1
+  % in size, so they cannot run far in between.
+  p.learn_every = 64;
   p.offset_bound = 6;
   p.bound_every = 4096;
   % Every letter gets this weight on top, so that no row has a zero weight
@@ -175,6 +181,9 @@ function [x, ideal_bits] = decode_letters(bits, T, K)
   max_columns = p.max_columns;
   full = false;
   next_bound = p.bound_every;
+  learn_every = p.learn_every;
+  next_learn = learn_every;
+  steps = zeros(size(offset));
 
   % h and slot_base have one more element, for order 0: h there stays 0 and
   % its slot (the table's last) holds -1, so cols ends with column 1.
@@ -215,11 +224,16 @@ function [x, ideal_bits] = decode_letters(bits, T, K)
     Dc = D(c, :);
     t = Dc .* aw;
     step = (pc - cumsum(t) - t .* e ./ (1 - e + dead)) .* (1 - e) / pc;
-    offset(z) = offset(z) + rate * step;
-    if i == next_bound
-      offset = min(max(offset, -p.offset_bound), p.offset_bound);
-      next_bound = next_bound + p.bound_every;
-      progress = progress_show(progress, i);
+    steps(z) = steps(z) + step;
+    if i == next_learn
+      offset = offset + rate * steps;
+      steps(:) = 0;
+      next_learn = next_learn + learn_every;
+      if i == next_bound
+        offset = min(max(offset, -p.offset_bound), p.offset_bound);
+        next_bound = next_bound + p.bound_every;
+        progress = progress_show(progress, i);
+      end
     end
 
     if ~full && any(cols == 2)
@@ -329,26 +343,31 @@ function [bits, ideal_bits, scaled_bits, coder_seconds, used] = encode_letters(x
     mm = nn - d .* uu;
     Z = p.count_class(nn + 1) + p.distinct_class(uu + 1) + p.order_class(sum(nn == 0, 2) + 1, :);
 
-    % The escapes, letter by letter, exactly as the decoder learns them; what
-    % does not depend on them is computed for the piece at once.
+    % The escapes, a block of learn_every letters at a time: the offsets stay
+    % fixed within a block, and its steps are summed per class in letter
+    % order (accumarray adds in element order, which is letter order for
+    % each class, as the decoder adds them), then applied.
     dead = nn == 0;
     spread = mm ./ (d .* uu + beta);
     mass = mm + dead;
     AW = zeros(B, N + 1);
     R = zeros(B, 1);
-    for j = 1:B
-      z = Z(j, :);
-      e = 1 ./ (1 + spread(j, :) .* exp(-offset(z)));
-      r = cumprod([1, e]);
-      aw = (1 - e) ./ mass(j, :) .* r(1:N + 1);
-      AW(j, :) = aw;
-      R(j) = r(end);
-      t = Dc(j, :) .* aw;
-      pc = sum(t) + (r(end) + floor_weight) / K;
-      step = (pc - cumsum(t) - t .* e ./ (1 - e + dead(j, :))) .* (1 - e) / pc;
-      offset(z) = offset(z) + rate * step;
+    for block = 1:p.learn_every:B
+      rows = (block:min(B, block + p.learn_every - 1))';
+      z = Z(rows, :);
+      e = 1 ./ (1 + spread(rows, :) .* exp(-offset(z)));
+      r = cumprod([ones(numel(rows), 1), e], 2);
+      aw = (1 - e) ./ mass(rows, :) .* r(:, 1:N + 1);
+      AW(rows, :) = aw;
+      R(rows) = r(:, end);
+      t = Dc(rows, :) .* aw;
+      pc = sum(t, 2) + (r(:, end) + floor_weight) / K;
+      px(first - 1 + rows) = pc;
+      step = (pc - cumsum(t, 2) - t .* e ./ (1 - e + dead(rows, :))) .* (1 - e) ./ pc;
+      if numel(rows) == p.learn_every
+        offset = offset + rate * accumarray(double(z(:)), step(:), [numel(offset), 1])';
+      end
     end
-    px(idx) = sum(Dc .* AW, 2) + (R + floor_weight) / K;  % the loop's pc, again
     if idx(end) == next_bound  % pieces end where the decoder bounds the offsets
       offset = min(max(offset, -p.offset_bound), p.offset_bound);
       next_bound = next_bound + p.bound_every;
@@ -747,8 +766,8 @@ function others = other_compressors(file)
   others = struct('name', {'gzip -9', 'bzip2 -9', 'xz -9e', 'zstd --ultra -22', ...
                            'brotli -q 11', 'PPMd (7z a -m0=PPMd:o=6:mem=64m)'}, ...
                   'tool', {'gzip', 'bzip2', 'xz', 'zstd', 'brotli', '7z'}, ...
-                  'command', {'gzip -9 -c', 'bzip2 -9 -c', 'xz -9e -c', 'zstd --ultra -22 -q -c', ...
-                              'brotli -q 11 -c', ''}, 'bytes', NaN);
+                  'command', {'gzip -9 -c <', 'bzip2 -9 -c <', 'xz -9e -c <', 'zstd --ultra -22 -q -c --', ...
+                              'brotli -q 11 -c <', ''}, 'bytes', NaN);
   for k = 1:numel(others)
     [status, ~] = system(['command -v ' others(k).tool ' > /dev/null 2>&1']);
     if status ~= 0
@@ -757,7 +776,9 @@ function others = other_compressors(file)
     if isempty(others(k).command)
       others(k).bytes = ppmd_size(quoted);
     else
-      others(k).bytes = command_size([others(k).command ' < ' quoted]);
+      % zstd reads the file itself: knowing its size, it sizes its tables
+      % to it (on a pipe it sets up for the largest window, most of a second).
+      others(k).bytes = command_size([others(k).command ' ' quoted]);
     end
   end
 end
