@@ -133,8 +133,9 @@ function p = model_parameters(T, K)
   % The letters' steps are summed and applied every learn_every letters (the
   % encoder then computes a block's escapes at once; on GPL-3 this costs 3
   % bytes against a step after every letter). The offsets are held within
-  % +-offset_bound every bound_every letters; a letter's step is at most 1
-  % in size, so they cannot run far in between.
+  % +-offset_bound every bound_every letters (a multiple of learn_every, and
+  % the encoder's piece); a letter's step is at most 1 in size, so they
+  % cannot run far in between, and floor_weight keeps every row positive.
   p.learn_every = 64;
   p.offset_bound = 6;
   p.bound_every = 4096;
