@@ -1,5 +1,6 @@
 ## The demo: it restores every kind of file byte for byte, its compressed
-## file is what it reports, and on the text it ships for it beats gzip -9.
+## file is what it reports, and on the text it ships for it beats gzip -9
+## and every other compressor in its table.
 
 %!function r = run_demo (bytes)
 %!  work = tempname ();
@@ -43,6 +44,12 @@
 %! console = evalc ("r = ivc_demo (file, out);");
 %! assert (r.matches);
 %! assert (r.compressed_bytes < r.gzip_bytes);
-%! for label = {"original", "compressed file", "ideal code length", "overhead", "gzip -9", "xz -9", "encode", "decode"}
+%! ## and than every other compressor in the table that is installed
+%! for k = find (isfinite ([r.others.bytes]))
+%!   assert (r.compressed_bytes < r.others(k).bytes, "%s: %d bytes, ivc %d", ...
+%!           r.others(k).name, r.others(k).bytes, r.compressed_bytes);
+%! endfor
+%! for label = {"original", "compressed file", "ideal code length", "overhead", "gzip -9", "xz -9", ...
+%!              "bzip2 -9", "zstd --ultra -22", "brotli -q 11", "PPMd", "encode", "decode"}
 %!   assert (! isempty (strfind (console, label{1})), "the table has no line for %s", label{1});
 %! endfor
