@@ -96,6 +96,49 @@ IVC_SYMBOL_STEP int32_t first_letter_above(const int32_t* cf, int32_t stride, in
     return base + 1 + static_cast<int32_t>(entries[int64_t{base} * stride] * range < target);
 }
 
+#if IVC_SSE2_SEARCH_COMPILED
+// The low 32 bits of each lane's product; SSE2 multiplies only the even
+// lanes, so the odd ones go through a shift. REQUIRES each product < 2^32.
+IVC_SYMBOL_STEP __m128i products_32(__m128i entries, __m128i range)
+{
+    const __m128i even = _mm_mul_epu32(entries, range);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(entries, 32), range);
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+
+// first_letter_above on a table whose entry k (1 <= k <= width, width a
+// multiple of 4) lies at cf[offsets[k - 1]]; past K the offsets point at the
+// total, which never lies below the target. The entries below the target are
+// counted four at a time, with independent compares, instead of one after the
+// other; the loads do not wait for the interval, only the compares do.
+IVC_SYMBOL_STEP int32_t first_letter_above_sse2(const int32_t* cf, const int32_t* offsets, int32_t width,
+                                                int32_t range, int32_t target)
+{
+    const __m128i by = _mm_set1_epi32(range);
+    const __m128i limit = _mm_set1_epi32(target);
+    __m128i below = _mm_setzero_si128();
+    for (int32_t k = 0; k < width; k += 4) {
+        const __m128i entries = _mm_setr_epi32(cf[offsets[k]], cf[offsets[k + 1]], cf[offsets[k + 2]],
+                                               cf[offsets[k + 3]]);
+        // All ones (-1) in each lane whose product lies below the target.
+        below = _mm_sub_epi32(below, _mm_cmplt_epi32(products_32(entries, by), limit));
+    }
+    below = _mm_add_epi32(below, _mm_shuffle_epi32(below, _MM_SHUFFLE(1, 0, 3, 2)));
+    below = _mm_add_epi32(below, _mm_shuffle_epi32(below, _MM_SHUFFLE(2, 3, 0, 1)));
+    return 1 + _mm_cvtsi128_si32(below);
+}
+#endif
+
+// The entries a vector search reads after entry 0 at K letters (a multiple
+// of 4 from K on), or 0 where the one-by-one count or the binary search serve
+// better: up to 4 letters, above SHORT_TABLE, and where SSE2 is not compiled.
+int32_t vector_search_width(int32_t K, bool vector_search)
+{
+    if (!IVC_SSE2_SEARCH_COMPILED || !vector_search || K <= 4 || K > SHORT_TABLE) return 0;
+    return K <= 8 ? 8 : K <= 16 ? 16 : 32;
+}
+
 }  // namespace
 
 bool registers_are_between_letters(const DecoderRegisters& r)
@@ -292,14 +335,24 @@ IntervalDecoder::Ahead IntervalDecoder::refilled(Ahead a)
 
 template <class Divide>
 IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_in_checked_table(Live& r, const int32_t* cf, int32_t stride,
-                                                                 int32_t K, Divide divide)
+                                                                 int32_t K, Divide divide,
+                                                                 [[maybe_unused]] int32_t width,
+                                                                 [[maybe_unused]] const int32_t* offsets)
 {
     const int32_t total = cf[int64_t{K} * stride];
     const int32_t range = r.high - r.low + 1;
     // The letter's target cum is (target - 1) / range; the search needs only target.
     const int32_t target = (r.value - r.low + 1) * total;
     // A table of zeros (target 0) has no letter.
-    const int32_t s = total > 0 ? first_letter_above(cf, stride, K, range, target) : K + 1;
+    int32_t s = K + 1;
+    if (total > 0) {
+#if IVC_SSE2_SEARCH_COMPILED
+        s = width > 0 ? first_letter_above_sse2(cf, offsets, width, range, target)
+                      : first_letter_above(cf, stride, K, range, target);
+#else
+        s = first_letter_above(cf, stride, K, range, target);
+#endif
+    }
     if (s > K) fail_bad_symbol(r, cf, stride, K, (target - 1) / range);
     narrow_and_renormalise(r, cf, stride, K, s, divide);
     return s;
@@ -353,11 +406,17 @@ struct DecoderRuns {
 
     // A table the tile build kept is proper; any other row is looked at first.
     // The registers stay in locals over the whole walk.
+    // With a vector search, the tables the tile build kept are searched
+    // through the offsets of their entries (stride TILE_ROWS); the other rows,
+    // in cf, take the one-by-one count.
     static IVC_SYMBOL_STEP int32_t decode_run(IntervalDecoder& decoder, const double* freq, int32_t N, int32_t K,
-                                              int32_t* cf, double* letters, bool avx2_tiles)
+                                              int32_t* cf, double* letters, bool avx2_tiles, bool vector_search)
     {
         IntervalDecoder::Live r = decoder.live();
         const int32_t nbits = decoder.nbits();
+        const int32_t width = vector_search_width(K, vector_search);
+        int32_t offsets[SHORT_TABLE];
+        for (int32_t k = 1; k <= width; ++k) offsets[k - 1] = std::min(k, K) * TILE_ROWS;
         int32_t decoded;
         try {
             decoded = walk_rows(
@@ -367,8 +426,9 @@ struct DecoderRuns {
                         decoder.fail(r, MSG_IMPROPER_TABLE);
                     }
                     const int32_t total = table[int64_t{K} * stride];
-                    letters[j] = decoder.decode_in_checked_table(r, table, stride, K,
-                                                                 [total](int32_t n) { return n / total; });
+                    letters[j] = decoder.decode_in_checked_table(
+                        r, table, stride, K, [total](int32_t n) { return n / total; }, from_tile ? width : 0,
+                        offsets);
                     return r.resolved < nbits;  // the stop rule
                 });
         } catch (const CoderError&) {
@@ -420,9 +480,9 @@ struct DecoderRuns {
 
 #if IVC_LZCNT_COMPILED
     static IVC_TARGET_LZCNT int32_t decode_run_lzcnt(IntervalDecoder& decoder, const double* freq, int32_t N, int32_t K,
-                                              int32_t* cf, double* letters, bool avx2_tiles)
+                                              int32_t* cf, double* letters, bool avx2_tiles, bool vector_search)
     {
-        return DecoderRuns::decode_run(decoder, freq, N, K, cf, letters, avx2_tiles);
+        return DecoderRuns::decode_run(decoder, freq, N, K, cf, letters, avx2_tiles, vector_search);
     }
 
     static IVC_TARGET_LZCNT int32_t decode_indexed_run_lzcnt(IntervalDecoder& decoder, const int32_t* rows, int32_t N,
@@ -439,9 +499,11 @@ int32_t decode_sequence(IntervalDecoder& decoder, const double* freq, int32_t N,
 {
     if (N > MAX_POSITIONS) throw CoderError{MSG_TOO_MANY_POSITIONS};
 #if IVC_LZCNT_COMPILED
-    if (paths.lzcnt) return DecoderRuns::decode_run_lzcnt(decoder, freq, N, K, cf, letters, paths.avx2_tiles);
+    if (paths.lzcnt) {
+        return DecoderRuns::decode_run_lzcnt(decoder, freq, N, K, cf, letters, paths.avx2_tiles, paths.vector_search);
+    }
 #endif
-    return DecoderRuns::decode_run(decoder, freq, N, K, cf, letters, paths.avx2_tiles);
+    return DecoderRuns::decode_run(decoder, freq, N, K, cf, letters, paths.avx2_tiles, paths.vector_search);
 }
 
 int32_t decode_indexed(IntervalDecoder& decoder, const int32_t* rows, int32_t N, IndexedTables& tables,

@@ -121,8 +121,11 @@ private:
     // the decoding run in the decoder's own file, where it is inlined.
     // REQUIRES stride >= 1; table_is_proper or every entry 0; r = live() of
     // this decoder or one kept since.
+    // With width > 0 the search compares entries 1 .. width at once, entry k
+    // read at cf[offsets[k - 1]] (the offsets past K point at the total).
     template <class Divide>
-    int32_t decode_in_checked_table(Live& r, const int32_t* cf, int32_t stride, int32_t K, Divide divide);
+    int32_t decode_in_checked_table(Live& r, const int32_t* cf, int32_t stride, int32_t K, Divide divide,
+                                    int32_t width = 0, const int32_t* offsets = nullptr);
 
     // decode_in_checked_table for a proper table (stride 1) of an indexed
     // model (model/indexed_tables.h): with a letter lookup, the target's bucket

@@ -78,10 +78,19 @@ namespace ivc {
 }
 #endif
 
+// The decoder's letter search at 4 < K <= 32 compares all entries at once in
+// SSE2 vectors where the target has them (every x86-64), else counts one by one.
+#if defined(__SSE2__) && !defined(IVC_NO_SSE2_SEARCH)
+#define IVC_SSE2_SEARCH_COMPILED 1
+#else
+#define IVC_SSE2_SEARCH_COMPILED 0
+#endif
+
 // The copies a run uses; false picks the plain one.
 struct CodePaths {
-    bool lzcnt = false;       // the coding runs compiled with LZCNT
-    bool avx2_tiles = false;  // the AVX2 tile build
+    bool lzcnt = false;          // the coding runs compiled with LZCNT
+    bool avx2_tiles = false;     // the AVX2 tile build
+    bool vector_search = false;  // the decoder's SSE2 letter search
 };
 
 // What this CPU can run of what this build compiled in. LZCNT is bit 5 of ECX
@@ -98,6 +107,7 @@ inline CodePaths ask_cpu()
     __builtin_cpu_init();
     paths.avx2_tiles = __builtin_cpu_supports("avx2") != 0;
 #endif
+    paths.vector_search = IVC_SSE2_SEARCH_COMPILED != 0;
     return paths;
 }
 
@@ -117,8 +127,12 @@ inline std::vector<CodePaths> runnable_paths()
     std::vector<CodePaths> all;
     for (const bool lzcnt : {false, true}) {
         for (const bool avx2 : {false, true}) {
-            if ((lzcnt && !best.lzcnt) || (avx2 && !best.avx2_tiles)) continue;
-            all.push_back(CodePaths{lzcnt, avx2});
+            for (const bool vector_search : {false, true}) {
+                if ((lzcnt && !best.lzcnt) || (avx2 && !best.avx2_tiles) || (vector_search && !best.vector_search)) {
+                    continue;
+                }
+                all.push_back(CodePaths{lzcnt, avx2, vector_search});
+            }
         }
     }
     return all;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "model/build_cf.h"
 #include "model/build_cf_tiled.h"
@@ -17,27 +18,44 @@
 
 namespace ivc {
 
+// The largest K at which the next tile is built a tile ahead.
+constexpr int32_t TILE_AHEAD_MAX_K = 64;
+
 // Returns the number of positions stepped. REQUIRES cf of K + 1 entries.
 template <class Step>
 IVC_SYMBOL_STEP int32_t walk_rows(const double* freq, int32_t N, int32_t K, int32_t* cf, TableFor side,
                                   bool avx2_tiles, Step step)
 {
-    // A run too short for one tile takes no block for it.
+    // A run too short for one tile takes no block for it. At small K, where
+    // the coding chain dominates, a second block: the next tile is built
+    // before the current one is coded, so that the build's chain of additions
+    // runs beside the coding chain instead of between two of its symbols.
     const TileTables tile(N >= TILE_ROWS ? K : 0);
+    const TileTables next_tile(N >= 2 * TILE_ROWS && K <= TILE_AHEAD_MAX_K ? K : 0);
     int32_t j = 0;
     if (tile.tables != nullptr) {
+        int32_t* current = tile.tables;
+        int32_t* next = next_tile.tables;
+        uint32_t kept = build_cf_tile(freq, N, K, 0, current, avx2_tiles);
         for (; j + TILE_ROWS <= N; j += TILE_ROWS) {
-            const uint32_t kept = build_cf_tile(freq, N, K, j, tile.tables, avx2_tiles);
+            // With one block each tile is built in turn.
+            if (next == nullptr && j > 0) kept = build_cf_tile(freq, N, K, j, current, avx2_tiles);
+            const bool more = next != nullptr && j + 2 * TILE_ROWS <= N;
+            const uint32_t next_kept = more ? build_cf_tile(freq, N, K, j + TILE_ROWS, next, avx2_tiles) : 0;
             for (int32_t r = 0; r < TILE_ROWS; ++r) {
                 bool go_on;
                 if ((kept >> r & 1u) != 0) {
-                    go_on = step(j + r, tile.tables + r, TILE_ROWS, true);
+                    go_on = step(j + r, current + r, TILE_ROWS, true);
                 } else {
                     build_cf(freq, N, K, j + r, cf, side);
                     go_on = step(j + r, cf, 1, false);
                 }
-                // The rest of the tile's tables are simply not used.
+                // The rest of the tile's tables, and the next tile's, are simply not used.
                 if (!go_on) return j + r + 1;
+            }
+            if (more) {
+                std::swap(current, next);
+                kept = next_kept;
             }
         }
     }
