@@ -43,13 +43,10 @@ IVC_SYMBOL_STEP int32_t walk_rows(const double* freq, int32_t N, int32_t K, int3
             const bool more = next != nullptr && j + 2 * TILE_ROWS <= N;
             const uint32_t next_kept = more ? build_cf_tile(freq, N, K, j + TILE_ROWS, next, avx2_tiles) : 0;
             for (int32_t r = 0; r < TILE_ROWS; ++r) {
-                bool go_on;
-                if ((kept >> r & 1u) != 0) {
-                    go_on = step(j + r, current + r, TILE_ROWS, true);
-                } else {
-                    build_cf(freq, N, K, j + r, cf, side);
-                    go_on = step(j + r, cf, 1, false);
-                }
+                // One call of the step, so that a run inlines its symbol step once.
+                const bool from_tile = (kept >> r & 1u) != 0;
+                if (!from_tile) build_cf(freq, N, K, j + r, cf, side);
+                const bool go_on = step(j + r, from_tile ? current + r : cf, from_tile ? TILE_ROWS : 1, from_tile);
                 // The rest of the tile's tables, and the next tile's, are simply not used.
                 if (!go_on) return j + r + 1;
             }
