@@ -50,7 +50,10 @@ function outdir = build_ivc(outdir)
     copyfile(fullfile(root, 'octave', 'help', help_files(i).name), outdir);
   end
   write_contents(root, outdir);
-  copyfile(fullfile(root, 'octave', 'demo', 'ivc_demo.m'), outdir);
+  demo_files = dir(fullfile(root, 'octave', 'demo', 'ivc_demo*.m'));
+  for i = 1:numel(demo_files)
+    copyfile(fullfile(root, 'octave', 'demo', demo_files(i).name), outdir);
+  end
   fprintf('build_ivc: the modules are in %s\n  addpath(''%s'')\n', outdir, outdir);
 end
 

@@ -1,5 +1,5 @@
 # Packs the Windows modules of one width as <OUT_DIR>/ivc-<VERSION>-<PLATFORM>.zip:
-#   ivc-<VERSION>-<PLATFORM>/  the modules, the help texts, ivc_demo.m,
+#   ivc-<VERSION>-<PLATFORM>/  the modules, the help texts, the demos,
 #                              COPYING and README.txt (with Windows line ends)
 # Run with cmake -P and -D SOURCE_DIR, MODULE_DIR, OUT_DIR, STAGE_DIR, VERSION,
 # PLATFORM (win32 or win64), MODULES (the module files' names, comma-separated), ZIP.
@@ -15,7 +15,8 @@ foreach(module IN LISTS MODULES)
   file(COPY ${MODULE_DIR}/${module} DESTINATION ${top})
 endforeach()
 file(GLOB help_files ${SOURCE_DIR}/octave/help/ivc_*.m)
-file(COPY ${help_files} ${SOURCE_DIR}/octave/demo/ivc_demo.m ${SOURCE_DIR}/octave/package/COPYING DESTINATION ${top})
+file(GLOB demo_files ${SOURCE_DIR}/octave/demo/ivc_demo*.m)
+file(COPY ${help_files} ${demo_files} ${SOURCE_DIR}/octave/package/COPYING DESTINATION ${top})
 set(PROJECT_VERSION ${VERSION})
 configure_file(${SOURCE_DIR}/octave/help/Contents.m ${top}/Contents.m @ONLY)
 

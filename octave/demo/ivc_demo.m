@@ -54,19 +54,20 @@ function result = ivc_demo(file, outfile)
   end
 
   % Everything that can refuse the output is settled before any coding.
-  refuse_same_file(file, outfile);
-  out = open_output(outfile);
-  cleanup = onCleanup(@() discard_output(out));
-  text = read_bytes(file);
+  io = ivc_demo_io('ivc_demo');
+  io.refuse_same_file(file, outfile);
+  out = io.open_output(outfile);
+  cleanup = onCleanup(@() io.discard_output(out));
+  text = io.read_bytes(file, max_input_bytes());
   fprintf('ivc demo: %s\n', file);
 
   t0 = tic;
   [header, bits, stats] = compress(text);
   encode_seconds = toc(t0);
-  file_bytes = write_compressed(out, header, bits);
+  file_bytes = io.write_output(out, [uint8(header); ivc_pack_bits(bits)]);
 
   t0 = tic;
-  [header, bits] = read_compressed(out.temporary, file_bytes);
+  [header, bits] = split_compressed(io.read_back(out.temporary, file_bytes));
   [decoded, decoded_ideal_bits] = decompress(header, bits);
   decode_seconds = toc(t0);
 
@@ -78,14 +79,14 @@ function result = ivc_demo(file, outfile)
     error('ivc_demo: the decoder''s rows differ from the encoder''s (ideal code length %.17g, not %.17g)', ...
           decoded_ideal_bits, stats.ideal_bits);
   end
-  publish_output(out);
+  io.publish_output(out);
 
   r = stats;
   r.file = file;
   r.compressed_file = outfile;
   r.original_bytes = numel(text);
   r.compressed_bytes = file_bytes;
-  r.others = other_compressors(file);
+  r.others = other_compressors(file, io);
   r.gzip_bytes = r.others(1).bytes;
   r.xz_bytes = r.others(3).bytes;
   r.encode_seconds = encode_seconds;
@@ -547,206 +548,16 @@ function bytes = be_bytes(value, count)
 end
 
 % ------------------------------------------------------------- file I/O ---
-% The input is read in pieces up to a bound, so that a device or a growing
-% file cannot make the read run on. The output is written to a new file in
-% the output's folder (created exclusively where the host can, so nothing
-% planted there is followed), checked and decoded there, and renamed into
-% place last: a failure at any step leaves the output as it was.
+% Reading the input, writing the output beside its name and renaming it
+% into place: ivc_demo_io, shared with ivc_demo_image.
 
 function n = max_input_bytes()
   n = 2^24;
 end
 
-function bytes = read_bytes(file)
-  fid = fopen(file, 'r');
-  if fid < 0
-    error('ivc_demo: cannot open %s', file);
-  end
-  closer = onCleanup(@() fclose(fid));
-  piece = 2^20;
-  pieces = cell(0, 1);
-  total = 0;
-  while true
-    [data, count] = fread(fid, piece, 'uint8=>double');
-    if count > 0
-      pieces{end + 1, 1} = data(:); %#ok<AGROW>
-      total = total + count;
-    end
-    if total > max_input_bytes()
-      error('ivc_demo: %s is larger than %d bytes, the most this demo codes', file, max_input_bytes());
-    end
-    if count < piece
-      break;
-    end
-  end
-  [message, failed] = ferror(fid);
-  if failed
-    error('ivc_demo: cannot read %s: %s', file, message);
-  end
-  bytes = vertcat(zeros(0, 1), pieces{:});
-end
-
-function refuse_same_file(file, outfile)
-  % The input by any other name (a relative path, a link, a hard link) is
-  % still the input: names are compared after resolving the folder, and the
-  % device and inode of the output, and of whatever a link there leads to.
-  in = file_identity(file, true);
-  if isempty(in.name)
-    error('ivc_demo: cannot open %s', file);
-  end
-  same = strcmp(in.name, output_name(outfile)) || strcmp(in.name, file_identity(outfile, true).name);
-  if ~isempty(in.id)
-    same = same || isequal(in.id, file_identity(outfile, false).id) ...
-                || isequal(in.id, file_identity(outfile, true).id);
-  end
-  if same
-    error('ivc_demo: the output %s is the input file; choose another output', outfile);
-  end
-end
-
-function id = file_identity(file, follow)
-  % name: the canonical path ('' when the file does not exist); id: device and
-  % inode where the host gives them (follow: of the link's target).
-  id.name = '';
-  id.id = [];
-  if exist('OCTAVE_VERSION', 'builtin')
-    [name, status] = canonicalize_file_name(file);
-    if status == 0
-      id.name = name;
-    end
-    if follow
-      [info, err] = stat(file);
-    else
-      [info, err] = lstat(file);
-    end
-    if err == 0
-      id.id = [info.dev info.ino];
-    end
-  elseif exist(file, 'file')
-    [folder, name, ext] = fileparts(file);
-    id.name = fullfile(absolute_folder(folder), [name ext]);
-  end
-end
-
-function name = output_name(outfile)
-  % The output's own entry: its folder resolved, its last name not followed.
-  [folder, name, ext] = fileparts(outfile);
-  name = fullfile(absolute_folder(folder), [name ext]);
-end
-
-function folder = absolute_folder(folder)
-  if isempty(folder)
-    folder = '.';
-  end
-  if exist('OCTAVE_VERSION', 'builtin')
-    [resolved, status] = canonicalize_file_name(folder);
-  else
-    [status, attributes] = fileattrib(folder);
-    status = ~status;
-    resolved = '';
-    if status == 0
-      resolved = attributes.Name;
-    end
-  end
-  if status ~= 0
-    error('ivc_demo: the output''s folder %s does not exist', folder);
-  end
-  folder = resolved;
-end
-
-function out = open_output(outfile)
-  % What stands at the output's name may only be replaced if it is a plain
-  % file or a link; the new file is made now, so that an output that cannot
-  % be written is reported before the coding.
-  out.file = outfile;
-  out.fid = -1;
-  out.temporary = '';
-  [folder, name, ext] = fileparts(output_name(outfile));
-  if exist('OCTAVE_VERSION', 'builtin')
-    [info, err] = lstat(outfile);
-    if err == 0 && ~S_ISREG(info.mode) && ~S_ISLNK(info.mode)
-      error('ivc_demo: the output %s exists and is not a plain file', outfile);
-    end
-    [fid, temporary, message] = mkstemp(fullfile(folder, ['.' name ext '.XXXXXX']));
-  else
-    if exist(outfile, 'dir')
-      error('ivc_demo: the output %s exists and is not a plain file', outfile);
-    end
-    [~, unique_name] = fileparts(tempname());
-    temporary = fullfile(folder, ['.' name ext '.' unique_name]);
-    [fid, message] = fopen(temporary, 'w');
-  end
-  if fid < 0
-    error('ivc_demo: cannot write %s: %s', outfile, message);
-  end
-  out.fid = fid;
-  out.temporary = temporary;
-end
-
-function bytes = write_compressed(out, header, bits)
-  % Every count, the flush and the close are checked, and the file's size
-  % after closing: Octave's fclose reports no failure of its last flush.
-  data = [uint8(header); ivc_pack_bits(bits)];
-  fid = out.fid;
-  count = fwrite(fid, data, 'uint8');
-  flushed = fflush(fid);
-  [message, failed] = ferror(fid);
-  closed = fclose(fid);
-  if count ~= numel(data) || flushed ~= 0 || failed || closed ~= 0
-    error('ivc_demo: cannot write %s: %s', out.file, ...
-          ifelse_text(isempty(message), 'the write was incomplete', message));
-  end
-  listing = dir(out.temporary);
-  if numel(listing) ~= 1 || listing.bytes ~= numel(data)
-    error('ivc_demo: cannot write %s: the file holds fewer bytes than were written', out.file);
-  end
-  bytes = numel(data);
-end
-
-function text = ifelse_text(condition, yes, no)
-  if condition
-    text = yes;
-  else
-    text = no;
-  end
-end
-
-function [header, bits] = read_compressed(file, file_bytes)
-  % Exactly the bytes that were written: one more means the file is not the
-  % one written, and no read goes on past that.
-  fid = fopen(file, 'r');
-  if fid < 0
-    error('ivc_demo: cannot open %s', file);
-  end
-  closer = onCleanup(@() fclose(fid));
-  [data, count] = fread(fid, file_bytes + 1, 'uint8=>uint8');
-  if count ~= file_bytes
-    error('ivc_demo: %s holds %d bytes where %d were written', file, count, file_bytes);
-  end
-  header = double(data(1:header_bytes()));
-  bits = ivc_unpack_bits(data(header_bytes() + 1:end), 8 * (file_bytes - header_bytes()));
-end
-
-function publish_output(out)
-  if exist('OCTAVE_VERSION', 'builtin')
-    [err, message] = rename(out.temporary, out.file);
-    moved = err == 0;
-  else
-    [moved, message] = movefile(out.temporary, out.file, 'f');
-  end
-  if ~moved
-    error('ivc_demo: cannot write %s: %s', out.file, message);
-  end
-end
-
-function discard_output(out)
-  % After a failure: the new file goes; after success it is already renamed.
-  if out.fid >= 0 && any(fopen('all') == out.fid)
-    fclose(out.fid);
-  end
-  if ~isempty(out.temporary) && exist(out.temporary, 'file')
-    delete(out.temporary);
-  end
+function [header, bits] = split_compressed(data)
+  header = double(data(1:min(end, header_bytes())));
+  bits = ivc_unpack_bits(data(header_bytes() + 1:end), 8 * max(numel(data) - header_bytes(), 0));
 end
 
 % --------------------------------------------------------------- report ----
@@ -759,7 +570,7 @@ function n = first_difference(a, b)
   end
 end
 
-function others = other_compressors(file)
+function others = other_compressors(file, io)
   % What the general-purpose compressors that Debian ships make of the file
   % at their strongest settings, measured in this run; NaN for a tool that
   % is not installed.
@@ -779,17 +590,8 @@ function others = other_compressors(file)
     else
       % zstd reads the file itself: knowing its size, it sizes its tables
       % to it (on a pipe it sets up for the largest window, most of a second).
-      others(k).bytes = command_size([others(k).command ' ' quoted]);
+      others(k).bytes = io.command_size([others(k).command ' ' quoted]);
     end
-  end
-end
-
-function bytes = command_size(command)
-  % Bytes that a compressor writes to its output, or NaN if it fails.
-  [status, out] = system(['bash -c ''set -o pipefail; ' strrep(command, '''', '''\''''') ' | wc -c''']);
-  bytes = str2double(out);
-  if status ~= 0 || ~isfinite(bytes)
-    bytes = NaN;
   end
 end
 

@@ -1,7 +1,7 @@
 # Stages the Octave package and packs it as <OUT_DIR>/ivc-<VERSION>.tar.gz:
 #   ivc-<VERSION>/DESCRIPTION, INDEX, COPYING, NEWS
 #   ivc-<VERSION>/post_install.m  puts the help files beside the modules
-#   ivc-<VERSION>/inst/   the help files and the demo; Contents.m in inst/ivc/
+#   ivc-<VERSION>/inst/   the help files and the demos; Contents.m in inst/ivc/
 #                         with PKG_ADD and PKG_DEL, which put that folder on
 #                         the path, so that `help ivc` shows it
 #   ivc-<VERSION>/src/    Makefile, ivc.mk and the sources of the core and the
@@ -22,7 +22,8 @@ file(COPY ${SOURCE_DIR}/octave/package/INDEX ${SOURCE_DIR}/octave/package/COPYIN
   ${SOURCE_DIR}/octave/package/NEWS ${SOURCE_DIR}/octave/package/post_install.m DESTINATION ${top})
 
 file(GLOB help_files ${SOURCE_DIR}/octave/help/ivc_*.m)
-file(COPY ${help_files} ${SOURCE_DIR}/octave/demo/ivc_demo.m
+file(GLOB demo_files ${SOURCE_DIR}/octave/demo/ivc_demo*.m)
+file(COPY ${help_files} ${demo_files}
   ${SOURCE_DIR}/octave/package/PKG_ADD ${SOURCE_DIR}/octave/package/PKG_DEL DESTINATION ${top}/inst)
 configure_file(${SOURCE_DIR}/octave/help/Contents.m ${top}/inst/ivc/Contents.m @ONLY)
 

@@ -1,0 +1,546 @@
+function result = ivc_demo_image(image, outfile)
+%IVC_DEMO_IMAGE  Lossless coding of an 8-bit grayscale image with an adaptive model and the ivc coder.
+%
+%   IVC_DEMO_IMAGE codes three images: penny.mat from Octave's data
+%   folder, octave-sombrero.png from its image folder (made gray) and a
+%   synthetic one (a smooth gradient, shapes and noise, the same in every
+%   run). For each it writes the compressed file, reads it back, decodes it
+%   pixel by pixel and checks every pixel, then prints bits per pixel beside
+%   PNG (imwrite), WebP lossless (cwebp -lossless -z 9), JPEG 2000 lossless
+%   (opj_compress, default lossless settings), JPEG XL lossless (cjxl -d 0
+%   -e 9), gzip -9 and xz -9 of the raw pixels, measured in the same run (a
+%   tool that is not installed is marked so).
+%   IVC_DEMO_IMAGE(IMAGE) codes IMAGE: the name of a file that imread reads
+%   (a colour image is made gray with the luma weights 0.299, 0.587, 0.114,
+%   rounded), or a uint8 matrix. IVC_DEMO_IMAGE(IMAGE, OUTFILE) writes the
+%   compressed file to OUTFILE (default: the image's name plus .ivcimg in
+%   tempdir; image.ivcimg for a matrix). With no IMAGE (or []), OUTFILE is
+%   the folder for the three files (default tempdir).
+%   RESULT = IVC_DEMO_IMAGE(...) also returns the figures, one struct per image.
+%   A decoded image that differs from the original raises an error.
+%
+%   The output never costs a file: an OUTFILE that is the image file (by any
+%   path or link) is refused, and so is one that is a folder or a device.
+%   The compressed file is written to a new file beside OUTFILE, checked,
+%   read back and decoded, and only then renamed to OUTFILE; a link found at
+%   OUTFILE is replaced, never followed. Image files beyond 64 MiB and
+%   images beyond 2^22 pixels are refused.
+%
+%   The model codes the pixels in raster order over the gray levels that
+%   occur (their ranks, so that an image with few levels codes small
+%   steps). Each pixel is predicted from its causal neighbours W, N, NW, NE,
+%   WW, NN, NNE by a blend of eleven predictors (N, W, the plane W+N-NW,
+%   MED, ...), each weighted by 1/(its recent error at the neighbours +
+%   0.3)^2. The residual (modulo the number of levels) is coded under the
+%   counts of its context, the local activity (gradients and the blend's
+%   errors at W, N, NW, NE) in 16 levels: one table row per context, with
+%   the indexed form of IVC_ENCODE_NEXT. The counts start from a discrete
+%   Laplace shape and learn every image row (halved when a row's total
+%   passes 2000). The decoder runs that loop with IVC_DECODE_NEXT, one pixel
+%   per call; the encoder, which knows every pixel, computes all
+%   predictions and contexts at once and codes a row per call.
+%
+%   The modules must be on the path, e.g. addpath('build/mex').
+%
+%   See also IVC_DEMO, IVC_ENCODE_NEXT, IVC_DECODE_NEXT, IVC_COST, IVC_PACK_BITS.
+
+  if exist('ivc_encode_next') ~= 3 || exist('ivc_decode_next') ~= 3 || exist('ivc_pack_bits') ~= 3 %#ok<EXIST>
+    error('ivc_demo_image: the ivc modules are not on the path; addpath the folder that holds them (build/mex)');
+  end
+  if nargin < 2
+    outfile = '';
+  end
+  if nargin < 1 || isempty(image)
+    if isempty(outfile)
+      outfile = tempdir;
+    end
+    if ~ischar(outfile) || ~exist(outfile, 'dir')
+      error('ivc_demo_image: with no image, the output %s must be a folder', char(outfile));
+    end
+    inputs = demo_images();
+    for k = 1:numel(inputs)
+      r(k) = code_image(inputs(k), fullfile(outfile, [inputs(k).name '.ivcimg'])); %#ok<AGROW>
+    end
+    print_summary(r);
+  else
+    input = image_input(image);
+    if isempty(outfile)
+      outfile = fullfile(tempdir, [input.name '.ivcimg']);
+    end
+    r = code_image(input, outfile);
+  end
+  if nargout > 0
+    result = r;
+  end
+end
+
+% ---------------------------------------------------------------- images ---
+
+function inputs = demo_images()
+  data = fullfile(OCTAVE_HOME, 'share', 'octave', version);
+  inputs = struct('name', {'penny', 'sombrero', 'synthetic'}, ...
+                  'file', {fullfile(data, 'data', 'penny.mat'), ...
+                           fullfile(data, 'imagelib', 'octave-sombrero.png'), ''}, ...
+                  'pixels', []);
+  penny = load(inputs(1).file, 'P');  % doubles 1..255, whole numbers
+  inputs(1).pixels = uint8(penny.P);
+  inputs(2).pixels = read_image(inputs(2).file);
+  inputs(3).pixels = synthetic_image(256, 256);
+end
+
+function X = synthetic_image(R, C)
+  % A smooth gradient, a disc, a bright square, stripes, and noise from an
+  % integer hash of the pixel index, so every run and host makes the same.
+  [c, r] = meshgrid(1:C, 1:R);
+  X = 40 + 120 * (r + c) / (R + C) + 20 * sin(c / 9) .* cos(r / 13);
+  X((r - 0.35 * R).^2 + (c - 0.6 * C).^2 < (0.18 * R)^2) = 215;
+  square = r > 0.6 * R & r < 0.85 * R & c > 0.1 * C & c < 0.4 * C;
+  X(square) = 30 + 8 * mod(floor(c(square) / 4), 2);
+  k = (1:R * C)';
+  h = mod(k * 2654435761, 2^32);  % exact in doubles: k * 2654435761 < 2^53
+  X = X + reshape(mod(floor(h / 65536), 7) - 3, R, C);
+  X = uint8(min(max(round(X), 0), 255));
+end
+
+function input = image_input(image)
+  io = ivc_demo_io('ivc_demo_image');
+  if ischar(image)
+    [~, name, ext] = fileparts(image);
+    input = struct('name', [name ext], 'file', image, 'pixels', read_image(image));
+  elseif isa(image, 'uint8') && ismatrix(image)
+    input = struct('name', 'image', 'file', '', 'pixels', image);
+  else
+    error('ivc_demo_image: IMAGE must be a file name or a uint8 matrix');
+  end
+  if isempty(input.pixels) || numel(input.pixels) > 2^22
+    error('ivc_demo_image: the image has %d pixels; this demo codes 1 to %d', numel(input.pixels), 2^22);
+  end
+end
+
+function X = read_image(file)
+  % Only a plain file of bounded size reaches imread.
+  [info, err] = stat(file);
+  if err ~= 0
+    error('ivc_demo_image: cannot open %s', file);
+  end
+  if ~S_ISREG(info.mode)
+    error('ivc_demo_image: %s is not a plain file', file);
+  end
+  if info.size > 2^26
+    error('ivc_demo_image: %s is larger than %d bytes, the most this demo reads', file, 2^26);
+  end
+  [A, map] = imread(file);
+  if ~isempty(map)
+    A = uint8(round(255 * reshape(map(double(A) + 1, :), [size(A), size(map, 2)])));
+  end
+  if islogical(A)
+    A = uint8(A) * 255;
+  end
+  if ~isa(A, 'uint8')
+    error('ivc_demo_image: %s is not an 8-bit image (%s)', file, class(A));
+  end
+  if size(A, 3) >= 3
+    A = double(A);
+    A = uint8(round(0.299 * A(:, :, 1) + 0.587 * A(:, :, 2) + 0.114 * A(:, :, 3)));
+  elseif size(A, 3) == 2
+    A = A(:, :, 1);  % gray and alpha: the gray
+  end
+  X = A;
+end
+
+% ---------------------------------------------------------------- model ----
+% The pixels are held in a padded array, two rows above and two columns on
+% each side: the rows above hold 128; the left columns of a row hold the
+% pixel above its first, the right columns its own last pixel (set once the
+% row is known), so every neighbour of every pixel is causal. The functions
+% below take their pixels as columns and work element by element, so the
+% encoder calls them on every pixel at once and the decoder on one: both
+% compute the same numbers by the same operations.
+
+function p = model_parameters()
+  p.error_weight = [1 1 0.7 0.7 0.4 0.4];  % the errors at W N NW NE WW NN
+  p.error_floor = 0.3;
+  p.activity_error_weight = [1; 1; 0.5; 0.5];  % the blend's errors at W N NW NE
+  p.activity_thresholds = [1 2 3 5 7 10 14 19 26 35 48 65 90 125 180];
+  p.contexts = numel(p.activity_thresholds) + 1;
+  p.start_mass = 0.2;   % per level, of the Laplace shape each row starts from
+  p.start_floor = 0.02;
+  p.count_limit = 2000;
+end
+
+function [Rp, neighbours, error_neighbours, activity_neighbours] = padded_layout(R)
+  % Offsets in the padded array (column-major) of W N NW NE WW NN NNE.
+  Rp = R + 2;
+  neighbours = [-Rp; -1; -1 - Rp; -1 + Rp; -2 * Rp; -2; -2 + Rp];
+  error_neighbours = neighbours(1:6)';
+  activity_neighbours = neighbours(1:4);
+end
+
+function P = predictors(nb)
+  % nb: 7 x n neighbours W N NW NE WW NN NNE; P: 11 x n predictions.
+  W = nb(1, :); N = nb(2, :); NW = nb(3, :); NE = nb(4, :); WW = nb(5, :); NN = nb(6, :); NNE = nb(7, :);
+  P = [N; W; W + N - NW; W + NE - N; N + NE - NNE; (W + NE) / 2; 2 * N - NN; 2 * W - WW; NE; NW; ...
+       min(max(W + N - NW, min(W, N)), max(W, N))];
+end
+
+function pred = blend(P, EN, p)
+  % EN: 11 x 6 x n absolute errors of each predictor at the neighbours.
+  s = reshape(sum(EN .* p.error_weight, 2), size(EN, 1), []);
+  w = 1 ./ (s + p.error_floor) .^ 2;
+  pred = sum(w .* P, 1) ./ sum(w, 1);
+end
+
+function q = context(nb, AN, p)
+  % AN: 4 x n absolute errors of the blend at W N NW NE, in 1/16 levels.
+  W = nb(1, :); N = nb(2, :); NW = nb(3, :); NE = nb(4, :); WW = nb(5, :); NN = nb(6, :); NNE = nb(7, :);
+  activity = abs(W - WW) + abs(N - NW) + abs(N - NE) + abs(W - NW) + abs(N - NN) + abs(NE - NNE) ...
+             + sum(AN .* p.activity_error_weight, 1) / 16;
+  q = lookup(p.activity_thresholds, activity) + 1;
+end
+
+function T = start_table(p, K)
+  % Row q: a discrete Laplace shape over the residuals 0, 1, ..., -1 (modulo
+  % K), wider for busier contexts.
+  T = zeros(p.contexts, K);
+  e = [0:floor((K - 1) / 2), -floor(K / 2):-1];
+  lower = [0 p.activity_thresholds];
+  for q = 1:p.contexts
+    row = exp(-abs(e) / (1 + lower(q) / 6));
+    T(q, :) = p.start_mass * K * row / sum(row) + p.start_floor;
+  end
+end
+
+function T = learn(T, q, letters, p)
+  % After each image row: its residuals counted in their contexts.
+  T = T + accumarray([q(:) letters(:)], 1, size(T));
+  over = sum(T, 2) > p.count_limit;
+  T(over, :) = T(over, :) / 2;
+end
+
+function [bits, stats] = encode_pixels(X, K)
+  % X: ranks 0..K-1. Everything but the counts is known from the pixels, so
+  % it is computed for all of them at once; the counts change after each
+  % image row, so the rows are coded one per call.
+  p = model_parameters();
+  [R, C] = size(X);
+  [Rp, neighbours, error_neighbours, activity_neighbours] = padded_layout(R);
+  Xp = 128 * ones(Rp, C + 4);
+  Xp(3:end, 3:C + 2) = X;
+  Xp(3:end, 1:2) = repmat(Xp(2:end - 1, 3), 1, 2);
+  Xp(3:end, C + 3:C + 4) = repmat(Xp(3:end, C + 2), 1, 2);
+  [r, c] = ndgrid(1:R, 1:C);
+  at = reshape(((c + 1) * Rp + r + 2)', 1, []);  % raster order
+  n = numel(at);
+  x = Xp(at);
+  nb = Xp(at + neighbours);
+  P = predictors(nb);
+  E = zeros(size(P, 1), numel(Xp));
+  E(:, at) = abs(x - P);
+  pred = blend(P, reshape(E(:, reshape(at + error_neighbours', 1, [])), size(P, 1), 6, n), p);
+  p16 = round(16 * pred);
+  A = zeros(numel(Xp), 1);
+  A(at) = abs(16 * x - p16);
+  q = context(nb, A(at + activity_neighbours), p);
+  xhat = min(max(round(p16 / 16), 0), K - 1);
+  letters = mod(x - xhat, K) + 1;
+
+  T = start_table(p, K);
+  px = zeros(1, n);
+  scaled_bits = 0;
+  can_cost = exist('ivc_cost') == 3; %#ok<EXIST>
+  pieces = cell(R + 1, 1);
+  state = [];
+  coder = 0;
+  for row = 1:R
+    j = (row - 1) * C + (1:C);
+    qj = q(j);
+    lj = letters(j);
+    px(j) = T(qj' + (lj' - 1) * p.contexts)' ./ sum(T(qj, :), 2)';
+    t0 = tic;
+    [pieces{row}, state] = ivc_encode_next(lj', T, state, qj);
+    coder = coder + toc(t0);
+    if can_cost
+      scaled_bits = scaled_bits + sum(ivc_cost(lj', T, qj));
+    end
+    T = learn(T, qj, lj, p);
+  end
+  pieces{R + 1} = ivc_encode_finish(state);
+  bits = vertcat(pieces{:});
+  stats.ideal_bits = -sum(log2(px));
+  stats.scaled_bits = ifelse_number(can_cost, scaled_bits, NaN);
+  stats.encode_coder_seconds = coder;
+end
+
+function [X, ideal_bits] = decode_pixels(bits, R, C, K)
+  % The plain loop: each pixel's prediction and context from the pixels
+  % decoded so far, its residual decoded under its context's row.
+  p = model_parameters();
+  [Rp, neighbours, error_neighbours, activity_neighbours] = padded_layout(R);
+  Xp = 128 * ones(Rp, C + 4);
+  E = zeros(11, numel(Xp));
+  A = zeros(numel(Xp), 1);
+  T = start_table(p, K);
+  px = zeros(1, R * C);
+  q_row = zeros(1, C);
+  letter_row = zeros(1, C);
+  state = [];
+  i = 0;
+  for row = 1:R
+    Xp(row + 2, 1:2) = Xp(row + 1, 3);
+    row_sums = sum(T, 2);
+    for col = 1:C
+      at = (col + 1) * Rp + row + 2;
+      nb = Xp(at + neighbours);
+      P = predictors(nb);
+      pred = blend(P, E(:, at + error_neighbours), p);
+      p16 = round(16 * pred);
+      q = context(nb, A(at + activity_neighbours), p);
+      [letter, state] = ivc_decode_next(bits, T, state, q);
+      if letter == 0
+        error('ivc_demo_image: the compressed file is damaged (it ends before pixel %d)', i + 1);
+      end
+      x = mod(letter - 1 + min(max(round(p16 / 16), 0), K - 1), K);
+      Xp(at) = x;
+      E(:, at) = abs(x - P);
+      A(at) = abs(16 * x - p16);
+      i = i + 1;
+      px(i) = T(q, letter) / row_sums(q);
+      q_row(col) = q;
+      letter_row(col) = letter;
+    end
+    Xp(row + 2, C + 3:C + 4) = Xp(row + 2, C + 2);
+    T = learn(T, q_row, letter_row, p);
+  end
+  X = Xp(3:end, 3:C + 2);
+  ideal_bits = -sum(log2(px));
+end
+
+function v = ifelse_number(condition, yes, no)
+  if condition
+    v = yes;
+  else
+    v = no;
+  end
+end
+
+% ---------------------------------------------------------------- file -----
+% "IVCI" and a format byte (1), the rows and columns (uint32 each), the gray
+% levels that occur as a 256-bit set (32 bytes), then the stream, eight bits
+% to a byte, the first in the high bit, the last byte filled with 0s.
+
+function n = header_bytes()
+  n = 5 + 8 + 32;
+end
+
+function header = file_header(R, C, present)
+  header = [uint8('IVCI')'; 1; be_bytes(R); be_bytes(C); ivc_pack_bits(double(present(:)))];
+end
+
+function bytes = be_bytes(value)
+  bytes = uint8(mod(floor(value ./ 256.^(3:-1:0)'), 256));
+end
+
+function [R, C, present] = read_header(header)
+  if numel(header) < header_bytes() || ~isequal(header(1:5), [uint8('IVCI')'; 1])
+    error('ivc_demo_image: not a file written by ivc_demo_image');
+  end
+  R = 256.^(3:-1:0) * double(header(6:9));
+  C = 256.^(3:-1:0) * double(header(10:13));
+  present = ivc_unpack_bits(header(14:45), 256)' == 1;
+end
+
+% ------------------------------------------------------------- one image ---
+
+function r = code_image(input, outfile)
+  io = ivc_demo_io('ivc_demo_image');
+  if ~isempty(input.file)
+    io.refuse_same_file(input.file, outfile);
+  end
+  out = io.open_output(outfile);
+  cleanup = onCleanup(@() io.discard_output(out));
+  image = input.pixels;
+  [R, C] = size(image);
+  fprintf('ivc image demo: %s (%d x %d)\n', ifelse_text(isempty(input.file), input.name, input.file), R, C);
+
+  t0 = tic;
+  present = false(1, 256);
+  present(double(image(:)) + 1) = true;
+  levels = find(present) - 1;
+  rank_of_level = zeros(256, 1);
+  rank_of_level(levels + 1) = 0:numel(levels) - 1;
+  [bits, stats] = encode_pixels(reshape(rank_of_level(double(image) + 1), R, C), numel(levels));
+  header = file_header(R, C, present);
+  encode_seconds = toc(t0);
+  file_bytes = io.write_output(out, [header; ivc_pack_bits(bits)]);
+
+  t0 = tic;
+  data = io.read_back(out.temporary, file_bytes);
+  [R2, C2, present2] = read_header(data(1:min(end, header_bytes())));
+  levels2 = find(present2) - 1;
+  [ranks, decoded_ideal_bits] = decode_pixels(ivc_unpack_bits(data(header_bytes() + 1:end), ...
+      8 * (file_bytes - header_bytes())), R2, C2, numel(levels2));
+  decoded = uint8(levels2(ranks + 1));
+  decode_seconds = toc(t0);
+
+  if ~isequal(decoded, image)
+    [dr, dc] = find(decoded ~= image, 1);
+    error('ivc_demo_image: the decoded image differs from the original (first at row %d, column %d)', dr, dc);
+  end
+  if ~isequal(decoded_ideal_bits, stats.ideal_bits)
+    error('ivc_demo_image: the decoder''s rows differ from the encoder''s (ideal code length %.17g, not %.17g)', ...
+          decoded_ideal_bits, stats.ideal_bits);
+  end
+  io.publish_output(out);
+
+  r = stats;
+  r.name = input.name;
+  r.file = input.file;
+  r.compressed_file = outfile;
+  r.rows = R;
+  r.columns = C;
+  r.levels = numel(levels);
+  r.header_bytes = numel(header);
+  r.stream_bits = numel(bits);
+  r.compressed_bytes = file_bytes;
+  r.bits_per_pixel = 8 * file_bytes / (R * C);
+  r.others = other_coders(image, io);
+  r.encode_seconds = encode_seconds;
+  r.decode_seconds = decode_seconds;
+  r.matches = true;
+  print_table(r);
+end
+
+function text = ifelse_text(condition, yes, no)
+  if condition
+    text = yes;
+  else
+    text = no;
+  end
+end
+
+% --------------------------------------------------------------- others ----
+
+function others = other_coders(image, io)
+  % The image coders and general-purpose compressors that Debian ships, at
+  % their strongest lossless settings, on the same pixels in this run; NaN
+  % for a tool that is not installed or fails. PNG is Octave's imwrite.
+  others = struct('name', {'PNG (imwrite)', 'WebP lossless (cwebp -lossless -z 9)', ...
+                           'JPEG 2000 lossless (opj_compress)', 'JPEG XL lossless (cjxl -d 0 -e 9)', ...
+                           'gzip -9 (raw pixels)', 'xz -9 (raw pixels)'}, ...
+                  'tool', {'', 'cwebp', 'opj_compress', 'cjxl', 'gzip', 'xz'}, 'bytes', NaN);
+  folder = tempname();
+  if ~mkdir(folder)
+    return;
+  end
+  cleanup = onCleanup(@() remove_folder(folder));
+  png = fullfile(folder, 'image.png');
+  pgm = fullfile(folder, 'image.pgm');
+  raw = fullfile(folder, 'image.raw');
+  imwrite(image, png);
+  others(1).bytes = file_size(png);
+  png = shell_quote(png);
+  [R, C] = size(image);
+  write_raw(pgm, [uint8(sprintf('P5\n%d %d\n255\n', C, R))'; reshape(image', [], 1)]);
+  write_raw(raw, reshape(image', [], 1));
+  pgm = shell_quote(pgm);
+  raw = shell_quote(raw);
+  commands = {'', @(o) sprintf('cwebp -quiet -lossless -z 9 %s -o %s', png, o), ...
+              @(o) sprintf('opj_compress -i %s -o %s', pgm, o), ...
+              @(o) sprintf('cjxl -d 0 -e 9 %s %s', png, o), ...
+              sprintf('gzip -9 -c < %s', raw), sprintf('xz -9 -c < %s', raw)};
+  targets = {'', 'image.webp', 'image.j2k', 'image.jxl', '', ''};
+  for k = 2:numel(others)
+    [status, ~] = system(['command -v ' others(k).tool ' > /dev/null 2>&1']);
+    if status ~= 0
+      continue;
+    end
+    if isempty(targets{k})
+      others(k).bytes = io.command_size(commands{k});
+    else
+      target = fullfile(folder, targets{k});
+      [status, ~] = system([commands{k}(shell_quote(target)) ' > /dev/null 2>&1']);
+      if status == 0
+        others(k).bytes = file_size(target);
+      end
+    end
+  end
+end
+
+function q = shell_quote(name)
+  q = ['''' strrep(name, '''', '''\''''') ''''];
+end
+
+function write_raw(file, data)
+  fid = fopen(file, 'w');
+  if fid >= 0
+    fwrite(fid, data, 'uint8');
+    fclose(fid);
+  end
+end
+
+function bytes = file_size(file)
+  listing = dir(file);
+  bytes = NaN;
+  if numel(listing) == 1 && listing.bytes > 0
+    bytes = listing.bytes;
+  end
+end
+
+function remove_folder(folder)
+  confirm_recursive_rmdir(false, 'local');
+  rmdir(folder, 's');
+end
+
+% --------------------------------------------------------------- report ----
+
+function print_table(r)
+  n = r.rows * r.columns;
+  bpp = @(bytes) 8 * bytes / n;
+  fprintf(['  model: a blend of 11 predictors from the causal neighbours, residuals\n' ...
+           '  counted in 16 activity contexts; %d gray levels, pixel by pixel\n\n'], r.levels);
+  fprintf('  %-40s %10s %10s\n', '', 'bytes', 'bits/pixel');
+  row = @(label, bytes) fprintf('  %-40s %10.0f %10.3f\n', label, bytes, bpp(bytes));
+  fine = @(label, bytes) fprintf('  %-40s %10.1f %10.4f\n', label, bytes, bpp(bytes));
+  row('original (8 bits a pixel)', n);
+  row('ivc: compressed file', r.compressed_bytes);
+  fprintf('  %-40s %10.0f\n', '  header (size, gray levels)', r.header_bytes);
+  row('  one terminated stream', r.compressed_bytes - r.header_bytes);
+  fine('  model''s ideal code length', r.ideal_bits / 8);
+  if isfinite(r.scaled_bits)
+    fine('  + scaling its rows to the coder''s counts', (r.scaled_bits - r.ideal_bits) / 8);
+    fine('  + coder''s overhead over those counts', (r.stream_bits - r.scaled_bits) / 8);
+  end
+  for k = 1:numel(r.others)
+    if isfinite(r.others(k).bytes)
+      row(r.others(k).name, r.others(k).bytes);
+    else
+      fprintf('  %-40s %10s   (%s is not installed or failed)\n', r.others(k).name, '-', r.others(k).tool);
+    end
+  end
+  fprintf('\n  encode %.2f s (coder %.3f s, a row per call)   decode %.2f s (pixel by pixel)\n', ...
+          r.encode_seconds, r.encode_coder_seconds, r.decode_seconds);
+  fprintf('  decoded %d pixels: identical to the original\n', n);
+  fprintf('  compressed file %s\n\n', r.compressed_file);
+end
+
+function print_summary(r)
+  fprintf('  bits per pixel      %8s', 'ivc');
+  short = {'PNG', 'WebP', 'JPEG2000', 'JPEG XL', 'gzip', 'xz'};
+  fprintf(' %8s', short{:});
+  fprintf('\n');
+  for k = 1:numel(r)
+    fprintf('  %-19s %8.3f', sprintf('%s %dx%d', r(k).name, r(k).columns, r(k).rows), r(k).bits_per_pixel);
+    fprintf(' %8.3f', 8 * [r(k).others.bytes] / (r(k).rows * r(k).columns));
+    fprintf('\n');
+  end
+end
+
+%!demo
+%! ## penny, the sombrero and a synthetic image coded, decoded and compared
+%! ## beside PNG, WebP, JPEG 2000 and JPEG XL lossless; the files go to a
+%! ## temporary folder, removed afterwards.
+%! folder = tempname ();
+%! mkdir (folder);
+%! r = ivc_demo_image ([], folder);
+%! confirm_recursive_rmdir (false, "local");
+%! rmdir (folder, "s");
