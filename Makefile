@@ -6,6 +6,7 @@ CMAKE_FLAGS ?=
 
 BUILD_PACKAGES = g++ cmake make libgtest-dev octave-dev
 DEMO_PACKAGES = $(BUILD_PACKAGES) gzip bzip2 xz-utils zstd brotli p7zip-full
+DEMO_IMAGE_PACKAGES = $(BUILD_PACKAGES) gzip xz-utils webp libopenjp2-tools libjxl-tools
 BENCH_PACKAGES = $(BUILD_PACKAGES) libbenchmark-dev octave-communications
 FUZZ_PACKAGES = $(BUILD_PACKAGES) clang libclang-rt-14-dev
 MEMCHECK_PACKAGES = $(BUILD_PACKAGES) valgrind
@@ -22,7 +23,7 @@ status=0; octave-cli -f -q --eval "$(OCTAVE_CODE)" 2> $(1) || status=$$?; \
   grep -v '$(OCTAVE_EXIT_NOISE)' $(1) >&2; exit $$status
 endef
 
-.PHONY: all build test sanitize demo bench fuzz soak memcheck package windows dist clean
+.PHONY: all build test sanitize demo demo-image bench fuzz soak memcheck package windows dist clean
 
 all: build
 
@@ -55,6 +56,19 @@ demo:
 	$(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS)
 	@$(call octave_cli,$(BUILD)/demo.stderr)
+
+# demo-image: lossless image coding. Without FILE, codes penny.mat, the
+# sombrero (octave-sombrero.png, made gray) and a synthetic image into
+# $(BUILD)/<name>.ivcimg; with FILE (any image imread reads, made gray),
+# that image into $(BUILD)/<name>.ivcimg. Every image is decoded and checked
+# pixel for pixel and shown beside PNG, WebP, JPEG 2000 and JPEG XL lossless.
+demo-image: export IVC_DEMO_FILE = $(if $(filter file,$(origin FILE)),,$(FILE))
+demo-image: OCTAVE_CODE = addpath('$(BUILD)/mex'); f = getenv('IVC_DEMO_FILE'); if isempty(f), ivc_demo_image([], '$(BUILD)'); else [~, n, e] = fileparts(f); ivc_demo_image(f, fullfile('$(BUILD)', [n e '.ivcimg'])); end
+demo-image:
+	@$(ENSURE) $(DEMO_IMAGE_PACKAGES)
+	$(CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS)
+	@$(call octave_cli,$(BUILD)/demo-image.stderr)
 
 # package: the Octave package tarball, $(BUILD)/ivc-<version>.tar.gz
 package:

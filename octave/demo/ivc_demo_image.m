@@ -50,7 +50,7 @@ function result = ivc_demo_image(image, outfile)
   if nargin < 2
     outfile = '';
   end
-  if nargin < 1 || isempty(image)
+  if nargin < 1 || (isempty(image) && ~isa(image, 'uint8'))  % an empty uint8 image is refused below
     if isempty(outfile)
       outfile = tempdir;
     end
@@ -379,10 +379,13 @@ function r = code_image(input, outfile)
   levels2 = find(present2) - 1;
   [ranks, decoded_ideal_bits] = decode_pixels(ivc_unpack_bits(data(header_bytes() + 1:end), ...
       8 * (file_bytes - header_bytes())), R2, C2, numel(levels2));
-  decoded = uint8(levels2(ranks + 1));
+  decoded = uint8(reshape(levels2(ranks + 1), size(ranks)));  % a column image stays a column
   decode_seconds = toc(t0);
 
   if ~isequal(decoded, image)
+    if ~isequal(size(decoded), size(image))
+      error('ivc_demo_image: the decoded image is %d x %d, not %d x %d', size(decoded), size(image));
+    end
     [dr, dc] = find(decoded ~= image, 1);
     error('ivc_demo_image: the decoded image differs from the original (first at row %d, column %d)', dr, dc);
   end

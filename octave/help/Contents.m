@@ -24,6 +24,7 @@
 %
 % Demo
 %   ivc_demo        - compress a text with a context model, decode, compare
+%   ivc_demo_image  - code a gray image losslessly, decode pixel by pixel, compare
 %
 % Building without CMake: octave/build_ivc.m in the source tree compiles the
 % modules with the host's own mex command (mkoctfile --mex in Octave).
