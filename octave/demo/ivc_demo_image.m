@@ -157,15 +157,35 @@ end
 % encoder calls them on every pixel at once and the decoder on one: both
 % compute the same numbers by the same operations.
 
-function p = model_parameters()
-  p.error_weight = [1 1 0.7 0.7 0.4 0.4];  % the errors at W N NW NE WW NN
+function p = model_parameters(n)
+  % Every weight below that multiplies pixels or errors is a short binary
+  % fraction, so those sums are exact whatever their order: the encoder's
+  % matrix products over all pixels and the decoder's over one agree.
+  % The linear predictors, on W N NW NE WW NN NNE: N, W, W+N-NW, W+NE-N,
+  % N+NE-NNE, (W+NE)/2, 2N-NN, 2W-WW, NE, NW (MED is the eleventh).
+  p.linear = [0 1 0 0 0 0 0; 1 0 0 0 0 0 0; 1 1 -1 0 0 0 0; 1 -1 0 1 0 0 0; 0 1 0 1 0 0 -1
+              0.5 0 0 0.5 0 0 0; 0 2 0 0 0 -1 0; 2 0 0 0 -1 0 0; 0 0 0 1 0 0 0; 0 0 1 0 0 0 0];
+  % The local gradients |W-WW| |N-NW| |N-NE| |W-NW| |N-NN| |NE-NNE|.
+  p.gradients = [1 0 0 0 -1 0 0; 0 1 -1 0 0 0 0; 0 1 0 -1 0 0 0; 1 0 -1 0 0 0 0; 0 1 0 0 0 -1 0; 0 0 0 1 0 0 -1];
+  p.hash = [1 256 65536 16777216];  % levels and pads are below 256
+  p.error_weight = [1 1 0.75 0.75 0.375 0.375]';  % the errors at W N NW NE WW NN
   p.error_floor = 0.3;
-  p.activity_error_weight = [1; 1; 0.5; 0.5];  % the blend's errors at W N NW NE
+  p.activity_error_weight = [1 1 0.5 0.5];  % the blend's errors at W N NW NE
   p.activity_thresholds = [1 2 3 5 7 10 14 19 26 35 48 65 90 125 180];
   p.contexts = numel(p.activity_thresholds) + 1;
   p.start_mass = 0.2;   % per level, of the Laplace shape each row starts from
   p.start_floor = 0.02;
   p.count_limit = 2000;
+  % The match models: W N NW NE, and those with WW NN NNE, hashed into
+  % match_slots slots each (a prime, about 4 per pixel), each holding
+  % the level last seen there and how many times running it came again (up
+  % to max_run). The longer one speaks when it has a level; the chance that
+  % it comes again is counted per model, run and activity context, halved
+  % past hit_limit tries.
+  primes = [4093 16381 65521 262139 1048573 4194301 16777213];
+  p.match_slots = primes(min(numel(primes), sum(primes < 4 * n) + 1));
+  p.max_run = 15;
+  p.hit_limit = 4000;
 end
 
 function [Rp, neighbours, error_neighbours, activity_neighbours] = padded_layout(R)
@@ -176,53 +196,103 @@ function [Rp, neighbours, error_neighbours, activity_neighbours] = padded_layout
   activity_neighbours = neighbours(1:4);
 end
 
-function P = predictors(nb)
+% The encoder's model, over all pixels at once (pixels as columns); the
+% decoder's loop writes the same statements out for one pixel.
+
+function P = predictors(nb, p)
   % nb: 7 x n neighbours W N NW NE WW NN NNE; P: 11 x n predictions.
-  W = nb(1, :); N = nb(2, :); NW = nb(3, :); NE = nb(4, :); WW = nb(5, :); NN = nb(6, :); NNE = nb(7, :);
-  P = [N; W; W + N - NW; W + NE - N; N + NE - NNE; (W + NE) / 2; 2 * N - NN; 2 * W - WW; NE; NW; ...
-       min(max(W + N - NW, min(W, N)), max(W, N))];
+  W = nb(1, :);
+  N = nb(2, :);
+  P = [p.linear * nb; min(max(W + N - nb(3, :), min(W, N)), max(W, N))];
 end
 
 function pred = blend(P, EN, p)
-  % EN: 11 x 6 x n absolute errors of each predictor at the neighbours.
-  s = reshape(sum(EN .* p.error_weight, 2), size(EN, 1), []);
-  w = 1 ./ (s + p.error_floor) .^ 2;
+  % EN: 11 x 6n absolute errors of each predictor at each pixel's neighbours.
+  s = sum(reshape(EN, size(P, 1), 6, []) .* reshape(p.error_weight, 1, 6), 2);
+  w = 1 ./ (reshape(s, size(P)) + p.error_floor) .^ 2;
   pred = sum(w .* P, 1) ./ sum(w, 1);
 end
 
-function q = context(nb, AN, p)
-  % AN: 4 x n absolute errors of the blend at W N NW NE, in 1/16 levels.
-  W = nb(1, :); N = nb(2, :); NW = nb(3, :); NE = nb(4, :); WW = nb(5, :); NN = nb(6, :); NNE = nb(7, :);
-  activity = abs(W - WW) + abs(N - NW) + abs(N - NE) + abs(W - NW) + abs(N - NN) + abs(NE - NNE) ...
-             + sum(AN .* p.activity_error_weight, 1) / 16;
+function [q, slot] = context(nb, AN, p)
+  % AN: 4 x n absolute errors of the blend at W N NW NE, in 1/16 levels;
+  % slot: the slots of the short and the long match model, as rows.
+  activity = sum(abs(p.gradients * nb), 1) + p.activity_error_weight * AN / 16;
   q = lookup(p.activity_thresholds, activity) + 1;
+  short = mod(p.hash * nb(1:4, :), p.match_slots);
+  long = mod(short * 16777216 + p.hash(1:3) * nb(5:7, :), p.match_slots);  % below 2^53
+  slot = [short + 1; long + 1 + p.match_slots];
 end
 
-function T = start_table(p, K)
-  % Row q: a discrete Laplace shape over the residuals 0, 1, ..., -1 (modulo
-  % K), wider for busier contexts.
-  T = zeros(p.contexts, K);
+function M = start_model(p, K)
+  % T row q: a discrete Laplace shape over the residuals 0, 1, ..., -1
+  % (modulo K), wider for busier contexts.
+  M.T = zeros(p.contexts, K);
   e = [0:floor((K - 1) / 2), -floor(K / 2):-1];
   lower = [0 p.activity_thresholds];
   for q = 1:p.contexts
     row = exp(-abs(e) / (1 + lower(q) / 6));
-    T(q, :) = p.start_mass * K * row / sum(row) + p.start_floor;
+    M.T(q, :) = p.start_mass * K * row / sum(row) + p.start_floor;
   end
+  M.level = zeros(2 * p.match_slots, 1);  % 0: none yet, else the level + 1
+  M.run = zeros(2 * p.match_slots, 1);
+  M.hits = 0.4 * ones(2 * p.max_run + 3, p.contexts);
+  M.tries = ones(2 * p.max_run + 3, p.contexts);
 end
 
-function T = learn(T, q, letters, p)
-  % After each image row: its residuals counted in their contexts.
-  T = T + accumarray([q(:) letters(:)], 1, size(T));
-  over = sum(T, 2) > p.count_limit;
-  T(over, :) = T(over, :) / 2;
+function [row, m] = pixel_rows(M, q, slot, xhat, K, p)
+  % Each pixel's row over the levels 0..K-1 (one row per pixel, q, slot and
+  % xhat as columns): the residual counts of its context, turned to levels
+  % around the prediction; when the match model has a level for it, that
+  % level gets its learnt chance on top, the rest scaled to the remainder.
+  % slot: the two slots of each pixel, as columns; m: the match state (1
+  % for none, the short model's run + 2, the long one's + max_run + 3).
+  rows = numel(q);
+  R = M.T(q + (mod((0:K - 1) - xhat, K)) * p.contexts);
+  short = M.level(slot(:, 1));
+  long = M.level(slot(:, 2));
+  use_long = long > 0;
+  level = short;
+  level(use_long) = long(use_long);
+  m = (short > 0 & ~use_long) .* (M.run(slot(:, 1)) + 1) + use_long .* (M.run(slot(:, 2)) + p.max_run + 2) + 1;
+  cells = m + (q - 1) * (2 * p.max_run + 3);
+  chance = M.hits(cells) ./ M.tries(cells) .* (level > 0);
+  row = R ./ sum(R, 2) .* (1 - chance);
+  at = find(level > 0);
+  at = at + (level(at) - 1) * rows;
+  row(at) = row(at) + chance(level > 0);
+end
+
+function [M, slot, run, level] = learn(M, q, slot, m, x, residual, p)
+  % After each image row: its residuals counted in their contexts, the match
+  % model's hits counted; the caller sets M.run(slot) = run and
+  % M.level(slot) = level (a slot that several pixels of the row share takes
+  % the last one's level), where the arrays are not copied.
+  M.T = M.T + accumarray([q(:) residual(:)], 1, size(M.T));
+  over = sum(M.T, 2) > p.count_limit;
+  M.T(over, :) = M.T(over, :) / 2;
+  short = M.level(slot(:, 1));
+  long = M.level(slot(:, 2));
+  level = short;
+  level(long > 0) = long(long > 0);
+  hit = level == x + 1;
+  cells = m(:) + (q(:) - 1) * (2 * p.max_run + 3);
+  M.hits = M.hits + reshape(accumarray(cells, hit(:), [numel(M.hits) 1]), size(M.hits));
+  M.tries = M.tries + reshape(accumarray(cells, 1, [numel(M.tries) 1]), size(M.tries));
+  over = M.tries > p.hit_limit;
+  M.hits(over) = M.hits(over) / 2;
+  M.tries(over) = M.tries(over) / 2;
+  slot = slot(:);
+  x = [x(:); x(:)];
+  run = min(M.run(slot) + 1, p.max_run) .* (M.level(slot) == x + 1);
+  level = x + 1;
 end
 
 function [bits, stats] = encode_pixels(X, K)
   % X: ranks 0..K-1. Everything but the counts is known from the pixels, so
   % it is computed for all of them at once; the counts change after each
   % image row, so the rows are coded one per call.
-  p = model_parameters();
   [R, C] = size(X);
+  p = model_parameters(R * C);
   [Rp, neighbours, error_neighbours, activity_neighbours] = padded_layout(R);
   Xp = 128 * ones(Rp, C + 4);
   Xp(3:end, 3:C + 2) = X;
@@ -233,36 +303,38 @@ function [bits, stats] = encode_pixels(X, K)
   n = numel(at);
   x = Xp(at);
   nb = Xp(at + neighbours);
-  P = predictors(nb);
+  P = predictors(nb, p);
   E = zeros(size(P, 1), numel(Xp));
   E(:, at) = abs(x - P);
-  pred = blend(P, reshape(E(:, reshape(at + error_neighbours', 1, [])), size(P, 1), 6, n), p);
+  pred = blend(P, E(:, reshape(at + error_neighbours', 1, [])), p);
   p16 = round(16 * pred);
   A = zeros(numel(Xp), 1);
   A(at) = abs(16 * x - p16);
-  q = context(nb, A(at + activity_neighbours), p);
+  [q, slot] = context(nb, A(at + activity_neighbours), p);
   xhat = min(max(round(p16 / 16), 0), K - 1);
-  letters = mod(x - xhat, K) + 1;
+  residuals = mod(x - xhat, K) + 1;
 
-  T = start_table(p, K);
-  px = zeros(1, n);
+  M = start_model(p, K);
+  px = zeros(n, 1);
   scaled_bits = 0;
   can_cost = exist('ivc_cost') == 3; %#ok<EXIST>
   pieces = cell(R + 1, 1);
   state = [];
   coder = 0;
-  for row = 1:R
-    j = (row - 1) * C + (1:C);
-    qj = q(j);
-    lj = letters(j);
-    px(j) = T(qj' + (lj' - 1) * p.contexts)' ./ sum(T(qj, :), 2)';
+  for image_row = 1:R
+    j = ((image_row - 1) * C + (1:C))';
+    [rows, m] = pixel_rows(M, q(j)', slot(:, j)', xhat(j)', K, p);
+    letters = x(j)' + 1;
+    px(j) = rows((letters - 1) * C + (1:C)') ./ sum(rows, 2);
     t0 = tic;
-    [pieces{row}, state] = ivc_encode_next(lj', T, state, qj);
+    [pieces{image_row}, state] = ivc_encode_next(letters, rows, state);
     coder = coder + toc(t0);
     if can_cost
-      scaled_bits = scaled_bits + sum(ivc_cost(lj', T, qj));
+      scaled_bits = scaled_bits + sum(ivc_cost(letters, rows));
     end
-    T = learn(T, qj, lj, p);
+    [M, at, run, level] = learn(M, q(j)', slot(:, j)', m, x(j)', residuals(j)', p);
+    M.run(at) = run;
+    M.level(at) = level;
   end
   pieces{R + 1} = ivc_encode_finish(state);
   bits = vertcat(pieces{:});
@@ -272,44 +344,87 @@ function [bits, stats] = encode_pixels(X, K)
 end
 
 function [X, ideal_bits] = decode_pixels(bits, R, C, K)
-  % The plain loop: each pixel's prediction and context from the pixels
-  % decoded so far, its residual decoded under its context's row.
-  p = model_parameters();
+  % The plain loop: each pixel's prediction, context and row from the pixels
+  % decoded so far, its level decoded under that row. The statements of
+  % predictors, blend, context and pixel_rows are written out for one pixel
+  % (a call costs the interpreter more than the arithmetic in it).
+  p = model_parameters(R * C);
   [Rp, neighbours, error_neighbours, activity_neighbours] = padded_layout(R);
   Xp = 128 * ones(Rp, C + 4);
   E = zeros(11, numel(Xp));
   A = zeros(numel(Xp), 1);
-  T = start_table(p, K);
-  px = zeros(1, R * C);
-  q_row = zeros(1, C);
-  letter_row = zeros(1, C);
+  M = start_model(p, K);
+  linear = p.linear;
+  gradients = p.gradients;
+  hash = p.hash;
+  long_hash = p.hash(1:3);
+  error_weight = p.error_weight;
+  error_floor = p.error_floor;
+  activity_error_weight = p.activity_error_weight;
+  thresholds = p.activity_thresholds;
+  slots = p.match_slots;
+  states = 2 * p.max_run + 3;
+  long_state = p.max_run + 3;
+  shifts = mod((0:K - 1) - (0:K - 1)', K) * p.contexts;  % row xhat + 1: the residuals' columns
+  px = zeros(R * C, 1);
+  q_row = zeros(C, 1);
+  slot_row = zeros(C, 2);
+  m_row = zeros(C, 1);
+  x_row = zeros(C, 1);
+  residual_row = zeros(C, 1);
   state = [];
   i = 0;
-  for row = 1:R
-    Xp(row + 2, 1:2) = Xp(row + 1, 3);
-    row_sums = sum(T, 2);
+  for image_row = 1:R
+    Xp(image_row + 2, 1:2) = Xp(image_row + 1, 3);
+    T = M.T;
     for col = 1:C
-      at = (col + 1) * Rp + row + 2;
+      at = (col + 1) * Rp + image_row + 2;
       nb = Xp(at + neighbours);
-      P = predictors(nb);
-      pred = blend(P, E(:, at + error_neighbours), p);
-      p16 = round(16 * pred);
-      q = context(nb, A(at + activity_neighbours), p);
-      [letter, state] = ivc_decode_next(bits, T, state, q);
+      W = nb(1);
+      N = nb(2);
+      P = [linear * nb; min(max(W + N - nb(3), min(W, N)), max(W, N))];
+      w = 1 ./ (E(:, at + error_neighbours) * error_weight + error_floor) .^ 2;
+      p16 = round(16 * (sum(w .* P, 1) ./ sum(w, 1)));
+      q = lookup(thresholds, sum(abs(gradients * nb), 1) + activity_error_weight * A(at + activity_neighbours) / 16) + 1;
+      short = mod(hash * nb(1:4), slots) + 1;
+      long = mod((short - 1) * 16777216 + long_hash * nb(5:7), slots) + 1 + slots;
+      xhat = min(max(round(p16 / 16), 0), K - 1);
+      R_row = T(q + shifts(xhat + 1, :));
+      level = M.level(long);
+      if level > 0
+        m = M.run(long) + long_state;
+      else
+        level = M.level(short);
+        m = (level > 0) * (M.run(short) + 1) + 1;
+      end
+      if level > 0
+        cell = m + (q - 1) * states;
+        chance = M.hits(cell) ./ M.tries(cell);
+        row = R_row ./ sum(R_row, 2) .* (1 - chance);
+        row(level) = row(level) + chance;
+      else
+        row = R_row ./ sum(R_row, 2);
+      end
+      [letter, state] = ivc_decode_next(bits, row, state);
       if letter == 0
         error('ivc_demo_image: the compressed file is damaged (it ends before pixel %d)', i + 1);
       end
-      x = mod(letter - 1 + min(max(round(p16 / 16), 0), K - 1), K);
+      x = letter - 1;
       Xp(at) = x;
       E(:, at) = abs(x - P);
       A(at) = abs(16 * x - p16);
       i = i + 1;
-      px(i) = T(q, letter) / row_sums(q);
+      px(i) = row(letter) ./ sum(row, 2);
       q_row(col) = q;
-      letter_row(col) = letter;
+      slot_row(col, :) = [short long];
+      m_row(col) = m;
+      x_row(col) = x;
+      residual_row(col) = mod(x - xhat, K) + 1;
     end
-    Xp(row + 2, C + 3:C + 4) = Xp(row + 2, C + 2);
-    T = learn(T, q_row, letter_row, p);
+    Xp(image_row + 2, C + 3:C + 4) = Xp(image_row + 2, C + 2);
+    [M, at, run, level] = learn(M, q_row, slot_row, m_row, x_row, residual_row, p);
+    M.run(at) = run;
+    M.level(at) = level;
   end
   X = Xp(3:end, 3:C + 2);
   ideal_bits = -sum(log2(px));
