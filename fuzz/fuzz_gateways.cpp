@@ -171,7 +171,6 @@ std::string expected_refusal(const Module& module, int nlhs, const std::vector<I
         if (refused_class(freq)) return "Frequency array must be a real, full numeric or logical array";
         if (!fits_counts(N, 1)) return "Input symbol array is too large for 32-bit counts";
         if (frequency_too_large(N, K)) return "Frequency array is too large for 32-bit counts";
-        if (N * std::min<uint64_t>(K, 16) + 100 > MAX_COUNT) return "Frequency array is too large for 32-bit counts";
     } else {
         if (nlhs > 3) return "Too many output arguments";
         if (first.rows != 1 && first.cols != 1) return "Input bit array must be a vector";
