@@ -31,14 +31,19 @@ function result = ivc_demo_image(image, outfile)
 %   steps). Each pixel is predicted from its causal neighbours W, N, NW, NE,
 %   WW, NN, NNE by a blend of eleven predictors (N, W, the plane W+N-NW,
 %   MED, ...), each weighted by 1/(its recent error at the neighbours +
-%   0.3)^2. The residual (modulo the number of levels) is coded under the
-%   counts of its context, the local activity (gradients and the blend's
-%   errors at W, N, NW, NE) in 16 levels: one table row per context, with
-%   the indexed form of IVC_ENCODE_NEXT. The counts start from a discrete
-%   Laplace shape and learn every image row (halved when a row's total
-%   passes 2000). The decoder runs that loop with IVC_DECODE_NEXT, one pixel
-%   per call; the encoder, which knows every pixel, computes all
-%   predictions and contexts at once and codes a row per call.
+%   0.3)^2. Its context is the local activity (gradients and the blend's
+%   errors at W, N, NW, NE) in 16 levels, and each context counts its
+%   residuals (modulo the number of levels; the counts start from a
+%   discrete Laplace shape and are halved when they pass 2000). Two match
+%   models remember, for each value of W N NW NE (and of those with WW NN
+%   NNE), the level that came last and how often it came again running;
+%   when one has a level for the pixel, that level gets its learnt chance
+%   (per run length and context) and the residual counts share the rest.
+%   Everything learns after each image row. The decoder runs that loop with
+%   IVC_DECODE_NEXT, one pixel per call; the encoder, which knows every
+%   pixel, computes all predictions and contexts at once and codes a row
+%   per call with IVC_ENCODE_NEXT. The demo checks the decoded image pixel
+%   for pixel and the decoder's ideal code length against the encoder's.
 %
 %   The modules must be on the path, e.g. addpath('build/mex').
 %
@@ -89,17 +94,20 @@ function inputs = demo_images()
 end
 
 function X = synthetic_image(R, C)
-  % A smooth gradient, a disc, a bright square, stripes, and noise from an
-  % integer hash of the pixel index, so every run and host makes the same.
+  % A smooth gradient with a soft ripple, a disc, a striped square, and
+  % noise (-2..2, most often 0) from an integer hash of the pixel index, so
+  % every run and host makes the same image.
   [c, r] = meshgrid(1:C, 1:R);
   X = 40 + 120 * (r + c) / (R + C) + 20 * sin(c / 9) .* cos(r / 13);
   X((r - 0.35 * R).^2 + (c - 0.6 * C).^2 < (0.18 * R)^2) = 215;
   square = r > 0.6 * R & r < 0.85 * R & c > 0.1 * C & c < 0.4 * C;
   X(square) = 30 + 8 * mod(floor(c(square) / 4), 2);
-  k = (1:R * C)';
-  h = mod(k * 2654435761, 2^32);  % exact in doubles: k * 2654435761 < 2^53
-  X = X + reshape(mod(floor(h / 65536), 7) - 3, R, C);
-  X = uint8(min(max(round(X), 0), 255));
+  h = mod((1:R * C)' * 2654435761, 2^32);  % exact in doubles below 2^53
+  h = bitxor(h, floor(h / 2^15));
+  h = mod(h * 69069 + 12345, 2^32);
+  h = bitxor(h, floor(h / 2^13));
+  noise = mod(floor(h / 2^8), 3) + mod(floor(h / 2^20), 3) - 2;
+  X = uint8(min(max(round(X + reshape(noise, R, C)), 0), 255));
 end
 
 function input = image_input(image)
@@ -351,7 +359,7 @@ function [X, ideal_bits] = decode_pixels(bits, R, C, K)
   p = model_parameters(R * C);
   [Rp, neighbours, error_neighbours, activity_neighbours] = padded_layout(R);
   Xp = 128 * ones(Rp, C + 4);
-  E = zeros(11, numel(Xp));
+  E = zeros(size(p.linear, 1) + 1, numel(Xp));
   A = zeros(numel(Xp), 1);
   M = start_model(p, K);
   linear = p.linear;
@@ -615,7 +623,7 @@ function print_table(r)
   n = r.rows * r.columns;
   bpp = @(bytes) 8 * bytes / n;
   fprintf(['  model: a blend of 11 predictors from the causal neighbours, residuals\n' ...
-           '  counted in 16 activity contexts; %d gray levels, pixel by pixel\n\n'], r.levels);
+           '  counted in 16 activity contexts, two match models; %d gray levels, pixel by pixel\n\n'], r.levels);
   fprintf('  %-40s %10s %10s\n', '', 'bytes', 'bits/pixel');
   row = @(label, bytes) fprintf('  %-40s %10.0f %10.3f\n', label, bytes, bpp(bytes));
   fine = @(label, bytes) fprintf('  %-40s %10.1f %10.4f\n', label, bytes, bpp(bytes));
