@@ -243,8 +243,8 @@ function M = start_model(p, K)
   end
   M.level = zeros(2 * p.match_slots, 1);  % 0: none yet, else the level + 1
   M.run = zeros(2 * p.match_slots, 1);
-  M.hits = 0.4 * ones(2 * p.max_run + 3, p.contexts);
-  M.tries = ones(2 * p.max_run + 3, p.contexts);
+  M.hits = 0.4 * ones(3 * p.max_run + 4, p.contexts);
+  M.tries = ones(3 * p.max_run + 4, p.contexts);
 end
 
 function [row, m] = pixel_rows(M, q, slot, xhat, K, p)
@@ -253,7 +253,8 @@ function [row, m] = pixel_rows(M, q, slot, xhat, K, p)
   % around the prediction; when the match model has a level for it, that
   % level gets its learnt chance on top, the rest scaled to the remainder.
   % slot: the two slots of each pixel, as columns; m: the match state (1
-  % for none, the short model's run + 2, the long one's + max_run + 3).
+  % for none, the short model's run + 2, the long one's + max_run + 3 when
+  % the short one has the same level, + 2 max_run + 4 when not).
   rows = numel(q);
   R = M.T(q + (mod((0:K - 1) - xhat, K)) * p.contexts);
   short = M.level(slot(:, 1));
@@ -261,8 +262,9 @@ function [row, m] = pixel_rows(M, q, slot, xhat, K, p)
   use_long = long > 0;
   level = short;
   level(use_long) = long(use_long);
-  m = (short > 0 & ~use_long) .* (M.run(slot(:, 1)) + 1) + use_long .* (M.run(slot(:, 2)) + p.max_run + 2) + 1;
-  cells = m + (q - 1) * (2 * p.max_run + 3);
+  m = (short > 0 & ~use_long) .* (M.run(slot(:, 1)) + 1) ...
+      + use_long .* (M.run(slot(:, 2)) + p.max_run + 2 + (short ~= long) * (p.max_run + 1)) + 1;
+  cells = m + (q - 1) * (3 * p.max_run + 4);
   chance = M.hits(cells) ./ M.tries(cells) .* (level > 0);
   row = R ./ sum(R, 2) .* (1 - chance);
   at = find(level > 0);
@@ -283,7 +285,7 @@ function [M, slot, run, level] = learn(M, q, slot, m, x, residual, p)
   level = short;
   level(long > 0) = long(long > 0);
   hit = level == x + 1;
-  cells = m(:) + (q(:) - 1) * (2 * p.max_run + 3);
+  cells = m(:) + (q(:) - 1) * (3 * p.max_run + 4);
   M.hits = M.hits + reshape(accumarray(cells, hit(:), [numel(M.hits) 1]), size(M.hits));
   M.tries = M.tries + reshape(accumarray(cells, 1, [numel(M.tries) 1]), size(M.tries));
   over = M.tries > p.hit_limit;
@@ -371,8 +373,9 @@ function [X, ideal_bits] = decode_pixels(bits, R, C, K)
   activity_error_weight = p.activity_error_weight;
   thresholds = p.activity_thresholds;
   slots = p.match_slots;
-  states = 2 * p.max_run + 3;
+  states = 3 * p.max_run + 4;
   long_state = p.max_run + 3;
+  disagree_state = 2 * p.max_run + 4;
   shifts = mod((0:K - 1) - (0:K - 1)', K) * p.contexts;  % row xhat + 1: the residuals' columns
   px = zeros(R * C, 1);
   q_row = zeros(C, 1);
@@ -400,7 +403,11 @@ function [X, ideal_bits] = decode_pixels(bits, R, C, K)
       R_row = T(q + shifts(xhat + 1, :));
       level = M.level(long);
       if level > 0
-        m = M.run(long) + long_state;
+        if M.level(short) == level
+          m = M.run(long) + long_state;
+        else
+          m = M.run(long) + disagree_state;
+        end
       else
         level = M.level(short);
         m = (level > 0) * (M.run(short) + 1) + 1;
