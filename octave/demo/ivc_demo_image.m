@@ -82,15 +82,25 @@ end
 % ---------------------------------------------------------------- images ---
 
 function inputs = demo_images()
-  data = fullfile(OCTAVE_HOME, 'share', 'octave', version);
-  inputs = struct('name', {'penny', 'sombrero', 'synthetic'}, ...
-                  'file', {fullfile(data, 'data', 'penny.mat'), ...
-                           fullfile(data, 'imagelib', 'octave-sombrero.png'), ''}, ...
-                  'pixels', []);
-  penny = load(inputs(1).file, 'P');  % doubles 1..255, whole numbers
-  inputs(1).pixels = uint8(penny.P);
-  inputs(2).pixels = read_image(inputs(2).file);
+  % MATLAB has penny.mat on its path but no sombrero: that one is left out.
+  if exist('OCTAVE_VERSION', 'builtin')
+    data = fullfile(OCTAVE_HOME, 'share', 'octave', version);
+    penny = fullfile(data, 'data', 'penny.mat');
+    sombrero = fullfile(data, 'imagelib', 'octave-sombrero.png');
+  else
+    penny = which('penny.mat');
+    sombrero = '';
+  end
+  inputs = struct('name', {'penny', 'sombrero', 'synthetic'}, 'file', {penny, sombrero, ''}, 'pixels', []);
+  if ~isempty(penny)
+    P = load(penny, 'P');  % doubles 1..255, whole numbers
+    inputs(1).pixels = uint8(P.P);
+  end
+  if ~isempty(sombrero)
+    inputs(2).pixels = read_image(sombrero);
+  end
   inputs(3).pixels = synthetic_image(256, 256);
+  inputs = inputs(~cellfun(@isempty, {inputs.pixels}));
 end
 
 function X = synthetic_image(R, C)
@@ -127,14 +137,23 @@ end
 
 function X = read_image(file)
   % Only a plain file of bounded size reaches imread.
-  [info, err] = stat(file);
+  if exist('OCTAVE_VERSION', 'builtin')
+    [info, err] = stat(file);
+    plain = err == 0 && S_ISREG(info.mode);
+    bytes = ifelse_number(err == 0, info.size, 0);
+  else
+    listing = dir(file);
+    err = numel(listing) ~= 1;
+    plain = ~err && ~listing.isdir;
+    bytes = ifelse_number(err, 0, listing.bytes);
+  end
   if err ~= 0
     error('ivc_demo_image: cannot open %s', file);
   end
-  if ~S_ISREG(info.mode)
+  if ~plain
     error('ivc_demo_image: %s is not a plain file', file);
   end
-  if info.size > 2^26
+  if bytes > 2^26
     error('ivc_demo_image: %s is larger than %d bytes, the most this demo reads', file, 2^26);
   end
   [A, map] = imread(file);
@@ -179,8 +198,8 @@ function p = model_parameters(n)
   p.error_weight = [1 1 0.75 0.75 0.375 0.375]';  % the errors at W N NW NE WW NN
   p.error_floor = 0.3;
   p.activity_error_weight = [1 1 0.5 0.5];  % the blend's errors at W N NW NE
-  p.activity_thresholds = [1 2 3 5 7 10 14 19 26 35 48 65 90 125 180];
-  p.contexts = numel(p.activity_thresholds) + 1;
+  p.activity_thresholds = [1 2 3 5 7 10 14 19 26 35 48 65 90 125 180]';
+  p.contexts = numel(p.activity_thresholds) + 1;  % context q: q - 1 thresholds reached
   p.start_mass = 0.2;   % per level, of the Laplace shape each row starts from
   p.start_floor = 0.02;
   p.count_limit = 2000;
@@ -225,7 +244,7 @@ function [q, slot] = context(nb, AN, p)
   % AN: 4 x n absolute errors of the blend at W N NW NE, in 1/16 levels;
   % slot: the slots of the short and the long match model, as rows.
   activity = sum(abs(p.gradients * nb), 1) + p.activity_error_weight * AN / 16;
-  q = lookup(p.activity_thresholds, activity) + 1;
+  q = sum(activity >= p.activity_thresholds, 1) + 1;
   short = mod(p.hash * nb(1:4, :), p.match_slots);
   long = mod(short * 16777216 + p.hash(1:3) * nb(5:7, :), p.match_slots);  % below 2^53
   slot = [short + 1; long + 1 + p.match_slots];
@@ -236,7 +255,7 @@ function M = start_model(p, K)
   % (modulo K), wider for busier contexts.
   M.T = zeros(p.contexts, K);
   e = [0:floor((K - 1) / 2), -floor(K / 2):-1];
-  lower = [0 p.activity_thresholds];
+  lower = [0; p.activity_thresholds];
   for q = 1:p.contexts
     row = exp(-abs(e) / (1 + lower(q) / 6));
     M.T(q, :) = p.start_mass * K * row / sum(row) + p.start_floor;
@@ -396,7 +415,7 @@ function [X, ideal_bits] = decode_pixels(bits, R, C, K)
       P = [linear * nb; min(max(W + N - nb(3), min(W, N)), max(W, N))];
       w = 1 ./ (E(:, at + error_neighbours) * error_weight + error_floor) .^ 2;
       p16 = round(16 * (sum(w .* P, 1) ./ sum(w, 1)));
-      q = lookup(thresholds, sum(abs(gradients * nb), 1) + activity_error_weight * A(at + activity_neighbours) / 16) + 1;
+      q = sum(sum(abs(gradients * nb), 1) + activity_error_weight * A(at + activity_neighbours) / 16 >= thresholds, 1) + 1;
       short = mod(hash * nb(1:4), slots) + 1;
       long = mod((short - 1) * 16777216 + long_hash * nb(5:7), slots) + 1 + slots;
       xhat = min(max(round(p16 / 16), 0), K - 1);
@@ -620,7 +639,9 @@ function bytes = file_size(file)
 end
 
 function remove_folder(folder)
-  confirm_recursive_rmdir(false, 'local');
+  if exist('OCTAVE_VERSION', 'builtin')
+    confirm_recursive_rmdir(false, 'local');
+  end
   rmdir(folder, 's');
 end
 
