@@ -30,10 +30,12 @@ function status = check_build_script (source_root, reference_dir)
       failures += 1;
     endif
   endfor
-  if (! strcmp (which ("ivc_demo"), fullfile (out, "ivc_demo.m")))
-    printf ("build_ivc did not put ivc_demo beside the modules\n");
-    failures += 1;
-  endif
+  for demo = {"ivc_demo", "ivc_demo_image", "ivc_demo_io"}
+    if (! strcmp (which (demo{1}), fullfile (out, [demo{1} ".m"])))
+      printf ("build_ivc did not put %s beside the modules\n", demo{1});
+      failures += 1;
+    endif
+  endfor
   ## Its Version line comes from CMakeLists.txt, as the CMake build's does.
   if (! strcmp (fileread (fullfile (out, "Contents.m")), fileread (fullfile (reference_dir, "Contents.m"))))
     printf ("build_ivc wrote a Contents.m other than the CMake build's\n");

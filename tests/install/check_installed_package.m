@@ -19,7 +19,7 @@ function status = check_installed_package (prefix, reference_dir)
       failures += 1;
     endif
   endfor
-  for name = [modules, {"ivc_demo"}]
+  for name = [modules, {"ivc_demo", "ivc_demo_image"}]
     text = evalc (["help " name{1}]);
     if (isempty (strfind (text, upper (name{1}))))
       printf ("help %s does not show its help text\n", name{1});
@@ -27,7 +27,7 @@ function status = check_installed_package (prefix, reference_dir)
     endif
   endfor
   description = evalc ("pkg describe -verbose ivc");
-  for want = [modules, {"ivc_demo", "Loaded"}]
+  for want = [modules, {"ivc_demo", "ivc_demo_image", "Loaded"}]
     if (isempty (strfind (description, want{1})))
       printf ("pkg describe -verbose ivc does not list %s\n", want{1});
       failures += 1;
@@ -45,6 +45,14 @@ function status = check_installed_package (prefix, reference_dir)
   evalc ("r = ivc_demo (text_file, fullfile (work, 'text.ivc'));");
   if (! (r.matches && r.original_bytes == 1800 && r.compressed_bytes < 1800))
     printf ("the packaged ivc_demo did not compress and restore a short text\n");
+    failures += 1;
+  endif
+  ## The image demo, with the file handling it shares with ivc_demo.
+  [c, r] = meshgrid (1:24, 1:16);
+  image = uint8 (4 * r + 3 * c);
+  evalc ("r = ivc_demo_image (image, fullfile (work, 'image.ivcimg'));");
+  if (! (r.matches && r.rows == 16 && r.columns == 24 && r.compressed_bytes < 16 * 24))
+    printf ("the packaged ivc_demo_image did not code and restore a small image\n");
     failures += 1;
   endif
 
