@@ -121,17 +121,21 @@ function X = synthetic_image(R, C)
 end
 
 function input = image_input(image)
-  io = ivc_demo_io('ivc_demo_image');
+  % A file is read only once the output is settled (code_image).
   if ischar(image)
     [~, name, ext] = fileparts(image);
-    input = struct('name', [name ext], 'file', image, 'pixels', read_image(image));
+    input = struct('name', [name ext], 'file', image, 'pixels', []);
   elseif isa(image, 'uint8') && ismatrix(image)
+    check_size(image);
     input = struct('name', 'image', 'file', '', 'pixels', image);
   else
     error('ivc_demo_image: IMAGE must be a file name or a uint8 matrix');
   end
-  if isempty(input.pixels) || numel(input.pixels) > 2^22
-    error('ivc_demo_image: the image has %d pixels; this demo codes 1 to %d', numel(input.pixels), 2^22);
+end
+
+function check_size(pixels)
+  if isempty(pixels) || numel(pixels) > 2^22
+    error('ivc_demo_image: the image has %d pixels; this demo codes 1 to %d', numel(pixels), 2^22);
   end
 end
 
@@ -507,6 +511,10 @@ function r = code_image(input, outfile)
   end
   out = io.open_output(outfile);
   cleanup = onCleanup(@() io.discard_output(out));
+  if isempty(input.pixels)
+    input.pixels = read_image(input.file);
+    check_size(input.pixels);
+  end
   image = input.pixels;
   [R, C] = size(image);
   fprintf('ivc image demo: %s (%d x %d)\n', ifelse_text(isempty(input.file), input.name, input.file), R, C);

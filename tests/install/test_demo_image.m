@@ -108,3 +108,17 @@
 %! message = refusal (uint8 (ones (3)), work);
 %! assert (! isempty (strfind (message, "not a plain file")), message);
 %! assert (! exist (out, "file"));
+
+%!test  # an output that cannot be written is refused before the image file is read
+%! work = tempname ();
+%! mkdir (work);
+%! cleanup = onCleanup (@() rmdir (work, "s"));
+%! file = fullfile (work, "not an image.png");
+%! fid = fopen (file, "w"); fwrite (fid, "no picture here"); fclose (fid);
+%! message = refusal (file, fullfile (work, "missing", "out.ivcimg"));
+%! assert (! isempty (strfind (message, "does not exist")), message);
+%! message = refusal (file, fullfile (work, "out.ivcimg"));
+%! assert (isempty (strfind (message, "does not exist")), message);
+%! assert (! exist (fullfile (work, "out.ivcimg"), "file"));
+%! listing = dir (work);
+%! assert ({listing(! ismember ({listing.name}, {".", ".."})).name}, {"not an image.png"});
