@@ -86,7 +86,7 @@
 %     Too many positions: at most 134217721 rows can be coded in one call  (ivc:tooManyPositions)
 %     Bit array is not the one this state was decoding: its length changed after the decoder read past its end  (ivc:bitsChanged)
 %     bad input bit!                                 (ivc:badInputBit; an element read is below 0, above 1 or NaN)
-%     Internal error: bad symbol!                    (ivc:badSymbol; a row of 0s, a NaN or Inf, or K = 0)
+%     Internal error: bad symbol!                    (ivc:badSymbol; a row of 0s, a NaN or Inf, K = 0, or K >= 16384)
 %     Internal error: bad range!                     (ivc:badRange; not met under rows that scale properly)
 %     Improper cumulative freq table: frequencies must not be negative and there must be fewer than 16384 symbols  (ivc:improperTable)
 %     Stream too long: its bit counts would leave 32 bits  (ivc:streamTooLong)

@@ -49,7 +49,7 @@
 %     Frequency array is too large for 32-bit counts
 %     Too many positions: at most 134217721 rows can be coded in one call
 %     bad input bit!                (an element read is below 0, above 1 or NaN)
-%     Internal error: bad symbol!   (a row of 0s, a NaN or Inf, or K = 0;
+%     Internal error: bad symbol!   (a row of 0s, a NaN or Inf, K = 0, or K >= 16384;
 %                                    the console first shows
 %                                    "cf[0]=.., cf[1]=.., cf[2]=.., cum=..")
 %     Internal error: bad range!    (not met under rows that scale properly)

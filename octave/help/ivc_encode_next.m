@@ -73,7 +73,7 @@
 %     Input symbol array is too large for 32-bit counts  (ivc:symbolsTooLarge)
 %     Frequency array is too large for 32-bit counts  (ivc:frequencyTooLarge)
 %     Too many positions: at most 134217721 rows can be coded in one call  (ivc:tooManyPositions)
-%     All symbol frequencies are 0                   (ivc:allFrequenciesZero; a row of 0s, a NaN or Inf, or K = 0)
+%     All symbol frequencies are 0                   (ivc:allFrequenciesZero; a row of 0s, a NaN or Inf, K = 0, or K >= 16384)
 %     Improper cumulative freq table: frequencies must not be negative and there must be fewer than 16384 symbols  (ivc:improperTable)
 %     Symbol out of range                            (ivc:symbolOutOfRange; a letter below 1 or above K)
 %     Can't encode symbol with zero frequency        (ivc:zeroFrequency; the letter's weight is 0)

@@ -39,7 +39,7 @@
 %     Input symbol array is too large for 32-bit counts
 %     Frequency array is too large for 32-bit counts
 %     Too many positions: at most 134217721 rows can be coded in one call
-%     All symbol frequencies are 0             (a row of 0s, a NaN or Inf, or K = 0)
+%     All symbol frequencies are 0             (a row of 0s, a NaN or Inf, K = 0, or K >= 16384)
 %     Improper cumulative freq table: frequencies must not be negative and there must be fewer than 16384 symbols  (negative weights whose table falls)
 %     Symbol out of range                      (a letter below 1 or above K)
 %     Can't encode symbol with zero frequency  (the letter's weight is 0)

@@ -273,6 +273,24 @@
 %!  endfor
 %!endfunction
 
+%!test  # what K >= 16384 gives is what the help says, on the message's own line
+%! wide = ones (1, 16384);
+%! calls = {"ivc_encode_term", @() ivc_encode_term (1, wide), 1
+%!          "ivc_encode_open", @() ivc_encode_open (1, wide), 1
+%!          "ivc_encode_next", @() ivc_encode_next (1, wide, []), 1
+%!          "ivc_cost", @() ivc_cost (1, wide), 1
+%!          "ivc_decode_term", @() ivc_decode_term ([0 1], wide), 1
+%!          "ivc_decode_open", @() ivc_decode_open ([0 1], wide), 1
+%!          "ivc_decode", @() ivc_decode ([0 1], wide), 1
+%!          "ivc_decode_next", @() ivc_decode_next ([0 1], wide, []), 1};
+%! for i = 1:size (calls, 1)
+%!   message = message_of (calls{i, 2:3});
+%!   lines = strsplit (help_of (calls{i, 1}), "\n");
+%!   line = lines(strncmp (strtrim (lines), message, numel (message)));
+%!   assert (numel (line) == 1 && ! isempty (strfind (line{1}, "K >= 16384")),
+%!           "help %s does not say that K >= 16384 gives \"%s\"", calls{i, 1}, message);
+%! endfor
+
 %!test  # every message a help lists is a text the modules can raise
 %! known = source_messages ();
 %! for m = modules
