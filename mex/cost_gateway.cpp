@@ -13,14 +13,7 @@ namespace ivc_mex {
 namespace {
 
 struct CostCall {
-    const mxArray* symbols = nullptr;
-    const mxArray* freq = nullptr;   // the N x K matrix, or the C x K table
-    const mxArray* index = nullptr;  // null in the full form
-    InputClass symbols_class{};
-    InputClass freq_class{};
-    int32_t N = 0;
-    int32_t K = 0;
-    int32_t C = 0;
+    LetterInputs in;
     CallBlocks blocks;
     LocalBlocks local;
 };
@@ -31,35 +24,8 @@ const char* check_arguments(int nlhs, int nrhs, const mxArray* prhs[], CostCall&
 {
     if (nrhs != 2 && nrhs != 3) return MSG_TWO_OR_THREE_INPUTS;
     if (nlhs > 1) return MSG_TOO_MANY_OUTPUTS;
-    const mxArray* symbols = prhs[0];
-    const mxArray* freq = prhs[1];
     const mxArray* index = nrhs == 3 ? prhs[2] : nullptr;
-    if (mxGetN(symbols) != 1) return MSG_NOT_A_COLUMN;
-    const size_t N = mxGetM(symbols);
-    const size_t K = mxGetN(freq);
-    const size_t rows = mxGetM(freq);
-    if (index != nullptr) {
-        if (const char* refusal = check_index_shape(index)) return refusal;
-        if (mxGetNumberOfElements(index) != N) return MSG_INDEX_COUNT;
-    } else if (rows != N) {
-        return MSG_ROWS_DIFFER;
-    }
-
-    call.symbols_class = classify_input(symbols);
-    if (call.symbols_class.access == Access::Refused) return SYMBOL_ARRAY.wrong_class;
-    call.freq_class = classify_input(freq);
-    if (call.freq_class.access == Access::Refused) return FREQUENCY_ARRAY.wrong_class;
-    if (!shape_fits_counts(N, 1)) return SYMBOL_ARRAY.too_large;
-    if (const char* refusal = check_frequency_size(rows, K)) return refusal;
-    if (N > static_cast<size_t>(ivc::MAX_POSITIONS)) return ivc::MSG_TOO_MANY_POSITIONS;
-
-    call.symbols = symbols;
-    call.freq = freq;
-    call.index = index;
-    call.N = static_cast<int32_t>(N);
-    call.K = static_cast<int32_t>(K);
-    call.C = static_cast<int32_t>(rows);
-    return nullptr;
+    return check_letter_inputs(prhs[0], prhs[1], index, call.in);
 }
 
 // The code length of `symbol` under the table cf, with the encoder's checks
@@ -84,27 +50,27 @@ double position_cost(double symbol, const int32_t* cf, int32_t K)
 const char* run_cost(CostCall& call, mxArray* plhs[])
 {
     try {
-        const double* symbols = input_doubles(call.symbols, call.symbols_class, call.N, &call.blocks.converted[0]);
-        const double* freq = input_doubles(call.freq, call.freq_class, call.C * call.K, &call.blocks.converted[1]);
-        mxArray* out = create_output(create_matrix_700, call.N, 1);
+        const double* symbols = input_doubles(call.in.symbols, call.in.symbols_class, call.in.N, &call.blocks.converted[0]);
+        const double* freq = input_doubles(call.in.freq, call.in.freq_class, call.in.C * call.in.K, &call.blocks.converted[1]);
+        mxArray* out = create_output(create_matrix_700, call.in.N, 1);
         plhs[0] = out;
         double* cost = mxGetPr(out);
-        if (call.index == nullptr) {
-            int32_t* cf = local_first_table(call.K, call.local, call.blocks);
-            for (int32_t j = 0; j < call.N; ++j) {
-                ivc::build_cf(freq, call.N, call.K, j, cf, ivc::TableFor::Encoder);
-                cost[j] = position_cost(symbols[j], cf, call.K);
+        if (call.in.index == nullptr) {
+            int32_t* cf = local_first_table(call.in.K, call.local, call.blocks);
+            for (int32_t j = 0; j < call.in.N; ++j) {
+                ivc::build_cf(freq, call.in.N, call.in.K, j, cf, ivc::TableFor::Encoder);
+                cost[j] = position_cost(symbols[j], cf, call.in.K);
             }
-        } else if (call.N > 0) {
+        } else if (call.in.N > 0) {
             const int32_t* rows = nullptr;
-            if (const char* refusal = read_index_rows(call.index, call.N, call.C, call.local, call.blocks, &rows)) {
+            if (const char* refusal = read_index_rows(call.in.index, call.in.N, call.in.C, call.local, call.blocks, &rows)) {
                 return refusal;
             }
-            ivc::IndexedTables tables = allocate_row_tables(freq, call.C, call.K, call.N, false, call.local, call.blocks);
-            for (int32_t j = 0; j < call.N; ++j) {
+            ivc::IndexedTables tables = allocate_row_tables(freq, call.in.C, call.in.K, call.in.N, false, call.local, call.blocks);
+            for (int32_t j = 0; j < call.in.N; ++j) {
                 ivc::RowTable kind;
                 const int32_t* cf = ivc::indexed_table(tables, rows[j], ivc::TableFor::Encoder, &kind, nullptr);
-                cost[j] = position_cost(symbols[j], cf, call.K);
+                cost[j] = position_cost(symbols[j], cf, call.in.K);
             }
         }
     } catch (const ivc::CoderError& failure) {

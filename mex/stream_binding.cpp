@@ -245,6 +245,37 @@ const char* check_index_shape(const mxArray* index)
     return nullptr;
 }
 
+const char* check_letter_inputs(const mxArray* symbols, const mxArray* freq, const mxArray* index,
+                                LetterInputs& inputs)
+{
+    if (mxGetN(symbols) != 1) return MSG_NOT_A_COLUMN;
+    const size_t N = mxGetM(symbols);
+    const size_t K = mxGetN(freq);
+    const size_t rows = mxGetM(freq);
+    if (index != nullptr) {
+        if (const char* refusal = check_index_shape(index)) return refusal;
+        if (mxGetNumberOfElements(index) != N) return MSG_INDEX_COUNT;
+    } else if (rows != N) {
+        return MSG_ROWS_DIFFER;
+    }
+
+    inputs.symbols_class = classify_input(symbols);
+    if (inputs.symbols_class.access == Access::Refused) return SYMBOL_ARRAY.wrong_class;
+    inputs.freq_class = classify_input(freq);
+    if (inputs.freq_class.access == Access::Refused) return FREQUENCY_ARRAY.wrong_class;
+    if (!shape_fits_counts(N, 1)) return SYMBOL_ARRAY.too_large;
+    if (const char* refusal = check_frequency_size(rows, K)) return refusal;
+    if (N > static_cast<size_t>(ivc::MAX_POSITIONS)) return ivc::MSG_TOO_MANY_POSITIONS;
+
+    inputs.symbols = symbols;
+    inputs.freq = freq;
+    inputs.index = index;
+    inputs.N = static_cast<int32_t>(N);
+    inputs.K = static_cast<int32_t>(K);
+    inputs.C = static_cast<int32_t>(rows);
+    return nullptr;
+}
+
 const char* read_index_rows(const mxArray* index, int32_t count, int32_t C, LocalBlocks& local,
                             CallBlocks& blocks, const int32_t** rows_out)
 {

@@ -71,6 +71,26 @@ int32_t* local_first_table(int32_t K, LocalBlocks& local, CallBlocks& blocks);
 // The class and shape checks of an index argument; null when they pass.
 const char* check_index_shape(const mxArray* index);
 
+// The letters and rows of an encoding call: N letters under an N x K matrix,
+// or under the rows index(j) of a C x K table.
+struct LetterInputs {
+    const mxArray* symbols = nullptr;
+    const mxArray* freq = nullptr;   // the N x K matrix, or the C x K table
+    const mxArray* index = nullptr;  // null in the full form
+    InputClass symbols_class{};
+    InputClass freq_class{};
+    int32_t N = 0;
+    int32_t K = 0;
+    int32_t C = 0;  // rows of freq: N in the full form
+};
+
+// The checks of an encoding call's letters, rows and index (null in the full
+// form), in the order a caller meets them: the letters' shape, the index's
+// shape and count (or the rows' count), the classes, the sizes and the
+// position limit. Null when all pass, and then `inputs` holds them.
+const char* check_letter_inputs(const mxArray* symbols, const mxArray* freq, const mxArray* index,
+                                LetterInputs& inputs);
+
 // The rows an index names, 0-based, into *rows: local, or a block from
 // mxMalloc (stored in blocks.rows). Returns MSG_INDEX_VALUES when a value is
 // not a whole number from 1 to C, else null. Throws

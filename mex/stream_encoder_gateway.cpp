@@ -10,14 +10,7 @@ namespace ivc_mex {
 namespace {
 
 struct EncodeNextCall {
-    const mxArray* symbols = nullptr;
-    const mxArray* freq = nullptr;   // the N x K matrix, or the C x K table
-    const mxArray* index = nullptr;  // null in the full form
-    InputClass symbols_class{};
-    InputClass freq_class{};
-    int32_t N = 0;
-    int32_t K = 0;
-    int32_t C = 0;  // rows of the table in the indexed form
+    LetterInputs in;
     EncoderState state;
     CallBlocks blocks;
     LocalBlocks local;
@@ -45,37 +38,11 @@ const char* check_next_arguments(int nlhs, int nrhs, const mxArray* prhs[], Enco
     if (nrhs != 3 && nrhs != 4) return MSG_THREE_OR_FOUR_INPUTS;
     if (nlhs > 2) return MSG_TOO_MANY_OUTPUTS;
     if (const char* refusal = read_encoder_state(prhs[2], call.state)) return refusal;
-    const mxArray* symbols = prhs[0];
-    const mxArray* freq = prhs[1];
     const mxArray* index = nrhs == 4 ? prhs[3] : nullptr;
-    if (mxGetN(symbols) != 1) return MSG_NOT_A_COLUMN;
-    const size_t N = mxGetM(symbols);
-    const size_t K = mxGetN(freq);
-    const size_t rows = mxGetM(freq);
-    if (index != nullptr) {
-        if (const char* refusal = check_index_shape(index)) return refusal;
-        if (mxGetNumberOfElements(index) != N) return MSG_INDEX_COUNT;
-    } else if (rows != N) {
-        return MSG_ROWS_DIFFER;
-    }
-
-    call.symbols_class = classify_input(symbols);
-    if (call.symbols_class.access == Access::Refused) return SYMBOL_ARRAY.wrong_class;
-    call.freq_class = classify_input(freq);
-    if (call.freq_class.access == Access::Refused) return FREQUENCY_ARRAY.wrong_class;
-    if (!shape_fits_counts(N, 1)) return SYMBOL_ARRAY.too_large;
-    if (const char* refusal = check_frequency_size(rows, K)) return refusal;
-    if (N > static_cast<size_t>(ivc::MAX_POSITIONS)) return ivc::MSG_TOO_MANY_POSITIONS;
-    if (bits_bound(call.state.registers.pending, static_cast<int64_t>(N), ivc::MAX_BITS_PER_SYMBOL) > INT32_MAX) {
+    if (const char* refusal = check_letter_inputs(prhs[0], prhs[1], index, call.in)) return refusal;
+    if (bits_bound(call.state.registers.pending, call.in.N, ivc::MAX_BITS_PER_SYMBOL) > INT32_MAX) {
         return MSG_STREAM_TOO_LONG;
     }
-
-    call.symbols = symbols;
-    call.freq = freq;
-    call.index = index;
-    call.N = static_cast<int32_t>(N);
-    call.K = static_cast<int32_t>(K);
-    call.C = static_cast<int32_t>(rows);
     return nullptr;
 }
 
@@ -96,27 +63,27 @@ const char* run_next(EncodeNextCall& call, int nlhs, mxArray* plhs[])
         // and doubles as it fills: no console line tells of its growth here, so
         // it need not start at the bound, and a call's memory follows its output.
         const auto capacity = static_cast<int32_t>(std::min(
-            bits_bound(call.state.registers.pending, call.N, call.K),
-            int64_t{call.state.registers.pending} + int64_t{call.N} * bits_of_even_spread(call.K) + 100));
+            bits_bound(call.state.registers.pending, call.in.N, call.in.K),
+            int64_t{call.state.registers.pending} + int64_t{call.in.N} * bits_of_even_spread(call.in.K) + 100));
         ivc::IntervalEncoder encoder(capacity, local_first_bit_storage(call.local), silent_console(),
                                      call.state.registers);
-        const double* symbols = input_doubles(call.symbols, call.symbols_class, call.N, &call.blocks.converted[0]);
-        const double* freq = input_doubles(call.freq, call.freq_class, call.C * call.K, &call.blocks.converted[1]);
-        if (call.index == nullptr) {
-            int32_t* table = local_first_table(call.K, call.local, call.blocks);
-            ivc::encode_positions(encoder, symbols, freq, call.N, call.K, table);
-        } else if (call.N > 0) {
+        const double* symbols = input_doubles(call.in.symbols, call.in.symbols_class, call.in.N, &call.blocks.converted[0]);
+        const double* freq = input_doubles(call.in.freq, call.in.freq_class, call.in.C * call.in.K, &call.blocks.converted[1]);
+        if (call.in.index == nullptr) {
+            int32_t* table = local_first_table(call.in.K, call.local, call.blocks);
+            ivc::encode_positions(encoder, symbols, freq, call.in.N, call.in.K, table);
+        } else if (call.in.N > 0) {
             const int32_t* rows = nullptr;
-            if (const char* refusal = read_index_rows(call.index, call.N, call.C, call.local, call.blocks, &rows)) {
+            if (const char* refusal = read_index_rows(call.in.index, call.in.N, call.in.C, call.local, call.blocks, &rows)) {
                 return refusal;
             }
-            ivc::IndexedTables tables = allocate_row_tables(freq, call.C, call.K, call.N, false, call.local, call.blocks);
-            ivc::encode_indexed(encoder, symbols, rows, call.N, tables);
+            ivc::IndexedTables tables = allocate_row_tables(freq, call.in.C, call.in.K, call.in.N, false, call.local, call.blocks);
+            ivc::encode_indexed(encoder, symbols, rows, call.in.N, tables);
         }
 
         store_bits(plhs[0], encoder.written_bits());
         if (nlhs > 1) {
-            const EncoderState next{call.state.count + call.N, encoder.registers()};
+            const EncoderState next{call.state.count + call.in.N, encoder.registers()};
             store_encoder_state(plhs[1], next);
         }
     } catch (const ivc::CoderError& failure) {
