@@ -34,11 +34,16 @@ function result = ivc_demo_image(image, outfile)
 %   0.3)^2. Its context is the local activity (gradients and the blend's
 %   errors at W, N, NW, NE) in 16 levels, and each context counts its
 %   residuals (modulo the number of levels; the counts start from a
-%   discrete Laplace shape and are halved when they pass 2000). Two match
+%   discrete Laplace shape and are halved when they pass 2000). A
+%   neighbour model ranks the distinct levels among W N NW NE by their
+%   distance to the blend and counts, per number of distinct levels and
+%   context, which rank the pixel takes (or none, then the residual counts
+%   shape the other levels); its row and the plain residual row are mixed
+%   by the bits each has lost so far in that context. Two match
 %   models remember, for each value of W N NW NE (and of those with WW NN
 %   NNE), the level that came last and how often it came again running;
 %   when one has a level for the pixel, that level gets its learnt chance
-%   (per run length and context) and the residual counts share the rest.
+%   (per run length and context) and the mixed row shares the rest.
 %   Everything learns after each image row. The decoder runs that loop with
 %   IVC_DECODE_NEXT, one pixel per call; the encoder, which knows every
 %   pixel, computes all predictions and contexts at once and codes a row
@@ -217,6 +222,14 @@ function p = model_parameters(n)
   p.match_slots = primes(min(numel(primes), sum(primes < 4 * n) + 1));
   p.max_run = 15;
   p.hit_limit = 4000;
+  % The neighbour model: the distinct levels among W N NW NE ranked by
+  % their distance to the blend, and counts (per number of distinct levels
+  % and activity context) of which rank the pixel takes, or none; halved
+  % past neighbour_limit. Its row and the plain one are mixed by the bits
+  % each lost so far in that context (2^(-mix_rate * difference)).
+  p.neighbour_start = [0.4 0.2 0.1 0.1 0.2];
+  p.neighbour_limit = 2000;
+  p.mix_rate = 0.05;
 end
 
 function [Rp, neighbours, error_neighbours, activity_neighbours] = padded_layout(R)
@@ -268,9 +281,47 @@ function M = start_model(p, K)
   M.run = zeros(2 * p.match_slots, 1);
   M.hits = 0.4 * ones(3 * p.max_run + 4, p.contexts);
   M.tries = ones(3 * p.max_run + 4, p.contexts);
+  M.H = repmat(p.neighbour_start, 5 * p.contexts, 1);
+  M.L = zeros(5 * p.contexts, 2);  % bits lost so far by the neighbour row, by the plain one
 end
 
-function [row, m] = pixel_rows(M, q, slot, xhat, K, p)
+function [nrank, nctx] = neighbour_ranks(nb, p16, q, K, p)
+  % nrank: 4 x n, for each of W N NW NE that is a level (not a pad above
+  % the image) and the first with its level, its rank by distance to the
+  % blend (ties to the earlier), else 0; nctx: the neighbour model's context.
+  v = nb(1:4, :);
+  first = v <= K - 1;
+  for j = 2:4
+    for i = 1:j - 1
+      first(j, :) = first(j, :) & v(i, :) ~= v(j, :);
+    end
+  end
+  d = abs(16 * v - p16);
+  nrank = zeros(size(v));
+  for j = 1:4
+    r = ones(1, size(v, 2));
+    for i = 1:4
+      if i < j
+        r = r + (first(i, :) & d(i, :) <= d(j, :));
+      elseif i > j
+        r = r + (first(i, :) & d(i, :) < d(j, :));
+      end
+    end
+    nrank(j, :) = first(j, :) .* r;
+  end
+  nctx = sum(first, 1) * p.contexts + q;
+end
+
+function outcome = neighbour_outcome(nb, nrank, x)
+  % The rank of the neighbour whose level the pixel took, 5 for none.
+  outcome = 5 * ones(size(x));
+  for j = 1:4
+    hit = nrank(j, :) > 0 & nb(j, :) == x;
+    outcome(hit) = nrank(j, hit);
+  end
+end
+
+function [row, m, plain, neighbour] = pixel_rows(M, q, slot, xhat, K, p, nbv, nrank, nctx)
   % Each pixel's row over the levels 0..K-1 (one row per pixel, q, slot and
   % xhat as columns): the residual counts of its context, turned to levels
   % around the prediction; when the match model has a level for it, that
@@ -289,17 +340,39 @@ function [row, m] = pixel_rows(M, q, slot, xhat, K, p)
       + use_long .* (M.run(slot(:, 2)) + p.max_run + 2 + (short ~= long) * (p.max_run + 1)) + 1;
   cells = m + (q - 1) * (3 * p.max_run + 4);
   chance = M.hits(cells) ./ M.tries(cells) .* (level > 0);
-  row = R ./ sum(R, 2) .* (1 - chance);
+  % plain: the residual counts alone; neighbour: each distinct neighbour
+  % level its rank's share, the other levels the share of none, shaped as
+  % in plain. nbv, nrank: the neighbours' levels and ranks, as rows.
+  plain = R ./ sum(R, 2);
+  Hn = M.H(nctx, :);
+  Ht = sum(Hn, 2);
+  neighbour = plain;
+  for j = 1:4
+    valid = find(nrank(:, j) > 0);
+    neighbour(valid + nbv(valid, j) * rows) = 0;
+  end
+  neighbour = neighbour .* ((Hn(:, 5) ./ Ht) ./ max(sum(neighbour, 2), realmin));
+  for j = 1:4
+    valid = find(nrank(:, j) > 0);
+    neighbour(valid + nbv(valid, j) * rows) = Hn(valid + (nrank(valid, j) - 1) * rows) ./ Ht(valid);
+  end
+  a = 1 ./ (1 + 2 .^ min(max(p.mix_rate * (M.L(nctx, 1) - M.L(nctx, 2)), -60), 60));
+  row = (a .* neighbour + (1 - a) .* plain) .* (1 - chance);
   at = find(level > 0);
   at = at + (level(at) - 1) * rows;
   row(at) = row(at) + chance(level > 0);
 end
 
-function [M, slot, run, level] = learn(M, q, slot, m, x, residual, p)
+function [M, slot, run, level] = learn(M, q, slot, m, x, residual, p, nctx, outcome, loss_neighbour, loss_plain)
   % After each image row: its residuals counted in their contexts, the match
   % model's hits counted; the caller sets M.run(slot) = run and
   % M.level(slot) = level (a slot that several pixels of the row share takes
   % the last one's level), where the arrays are not copied.
+  M.H = M.H + accumarray([nctx(:) outcome(:)], 1, size(M.H));
+  M.L = M.L + [accumarray(nctx(:), loss_neighbour(:), [size(M.L, 1) 1]) accumarray(nctx(:), loss_plain(:), [size(M.L, 1) 1])];
+  over = sum(M.H, 2) > p.neighbour_limit;
+  M.H(over, :) = M.H(over, :) / 2;
+  M.L(over, :) = M.L(over, :) / 2;
   M.T = M.T + accumarray([q(:) residual(:)], 1, size(M.T));
   over = sum(M.T, 2) > p.count_limit;
   M.T(over, :) = M.T(over, :) / 2;
@@ -346,6 +419,8 @@ function [bits, stats] = encode_pixels(X, K)
   [q, slot] = context(nb, A(at + activity_neighbours), p);
   xhat = min(max(round(p16 / 16), 0), K - 1);
   residuals = mod(x - xhat, K) + 1;
+  [nrank, nctx] = neighbour_ranks(nb, p16, q, K, p);
+  outcome = neighbour_outcome(nb, nrank, x);
 
   M = start_model(p, K);
   px = zeros(n, 1);
@@ -356,7 +431,7 @@ function [bits, stats] = encode_pixels(X, K)
   coder = 0;
   for image_row = 1:R
     j = ((image_row - 1) * C + (1:C))';
-    [rows, m] = pixel_rows(M, q(j)', slot(:, j)', xhat(j)', K, p);
+    [rows, m, plain, neighbour] = pixel_rows(M, q(j)', slot(:, j)', xhat(j)', K, p, nb(1:4, j)', nrank(:, j)', nctx(j)');
     letters = x(j)' + 1;
     px(j) = rows((letters - 1) * C + (1:C)') ./ sum(rows, 2);
     t0 = tic;
@@ -365,7 +440,9 @@ function [bits, stats] = encode_pixels(X, K)
     if can_cost
       scaled_bits = scaled_bits + sum(ivc_cost(letters, rows));
     end
-    [M, at, run, level] = learn(M, q(j)', slot(:, j)', m, x(j)', residuals(j)', p);
+    taken = (letters - 1) * C + (1:C)';
+    [M, at, run, level] = learn(M, q(j)', slot(:, j)', m, x(j)', residuals(j)', p, nctx(j)', outcome(j)', ...
+                                -log2(neighbour(taken)), -log2(plain(taken)));
     M.run(at) = run;
     M.level(at) = level;
   end
@@ -379,8 +456,9 @@ end
 function [X, ideal_bits] = decode_pixels(bits, R, C, K)
   % The plain loop: each pixel's prediction, context and row from the pixels
   % decoded so far, its level decoded under that row. The statements of
-  % predictors, blend, context and pixel_rows are written out for one pixel
-  % (a call costs the interpreter more than the arithmetic in it).
+  % predictors, blend, context, neighbour_ranks and pixel_rows are written
+  % out for one pixel (a call costs the interpreter more than the
+  % arithmetic in it).
   p = model_parameters(R * C);
   [Rp, neighbours, error_neighbours, activity_neighbours] = padded_layout(R);
   Xp = 128 * ones(Rp, C + 4);
@@ -400,17 +478,27 @@ function [X, ideal_bits] = decode_pixels(bits, R, C, K)
   long_state = p.max_run + 3;
   disagree_state = 2 * p.max_run + 4;
   shifts = mod((0:K - 1) - (0:K - 1)', K) * p.contexts;  % row xhat + 1: the residuals' columns
+  before = tril(true(4), -1);  % (j, i): i before j
+  after = triu(true(4), 1);
+  mix_rate = p.mix_rate;
+  contexts = p.contexts;
   px = zeros(R * C, 1);
   q_row = zeros(C, 1);
   slot_row = zeros(C, 2);
   m_row = zeros(C, 1);
   x_row = zeros(C, 1);
   residual_row = zeros(C, 1);
+  nctx_row = zeros(C, 1);
+  outcome_row = zeros(C, 1);
+  loss_neighbour_row = zeros(C, 1);
+  loss_plain_row = zeros(C, 1);
   state = [];
   i = 0;
   for image_row = 1:R
     Xp(image_row + 2, 1:2) = Xp(image_row + 1, 3);
     T = M.T;
+    H = M.H;
+    L = M.L;
     for col = 1:C
       at = (col + 1) * Rp + image_row + 2;
       nb = Xp(at + neighbours);
@@ -423,7 +511,22 @@ function [X, ideal_bits] = decode_pixels(bits, R, C, K)
       short = mod(hash * nb(1:4), slots) + 1;
       long = mod((short - 1) * 16777216 + long_hash * nb(5:7), slots) + 1 + slots;
       xhat = min(max(round(p16 / 16), 0), K - 1);
-      R_row = T(q + shifts(xhat + 1, :));
+      v = nb(1:4);
+      first = v <= K - 1 & ~any(v == v' & before, 2);
+      d = abs(16 * v - p16);
+      nrank = first .* (1 + sum(((d' <= d & before) | (d' < d & after)) & first', 2));
+      nctx = sum(first, 1) * contexts + q;
+      plain = T(q + shifts(xhat + 1, :));
+      plain = plain ./ sum(plain, 2);
+      Hn = H(nctx, :);
+      Ht = sum(Hn, 2);
+      ranked = find(nrank > 0);
+      neighbour = plain;
+      neighbour(v(ranked) + 1) = 0;
+      neighbour = neighbour .* ((Hn(5) ./ Ht) ./ max(sum(neighbour, 2), realmin));
+      neighbour(v(ranked) + 1) = Hn(nrank(ranked)) ./ Ht;
+      a = 1 ./ (1 + 2 .^ min(max(mix_rate * (L(nctx, 1) - L(nctx, 2)), -60), 60));
+      row = a .* neighbour + (1 - a) .* plain;
       level = M.level(long);
       if level > 0
         if M.level(short) == level
@@ -438,10 +541,8 @@ function [X, ideal_bits] = decode_pixels(bits, R, C, K)
       if level > 0
         cell = m + (q - 1) * states;
         chance = M.hits(cell) ./ M.tries(cell);
-        row = R_row ./ sum(R_row, 2) .* (1 - chance);
+        row = row .* (1 - chance);
         row(level) = row(level) + chance;
-      else
-        row = R_row ./ sum(R_row, 2);
       end
       [letter, state] = ivc_decode_next(bits, row, state);
       if letter == 0
@@ -458,9 +559,15 @@ function [X, ideal_bits] = decode_pixels(bits, R, C, K)
       m_row(col) = m;
       x_row(col) = x;
       residual_row(col) = mod(x - xhat, K) + 1;
+      nctx_row(col) = nctx;
+      hit = nrank > 0 & v == x;
+      outcome_row(col) = ifelse_number(any(hit), sum(nrank(hit)), 5);
+      loss_neighbour_row(col) = -log2(neighbour(letter));
+      loss_plain_row(col) = -log2(plain(letter));
     end
     Xp(image_row + 2, C + 3:C + 4) = Xp(image_row + 2, C + 2);
-    [M, at, run, level] = learn(M, q_row, slot_row, m_row, x_row, residual_row, p);
+    [M, at, run, level] = learn(M, q_row, slot_row, m_row, x_row, residual_row, p, nctx_row, outcome_row, ...
+                                loss_neighbour_row, loss_plain_row);
     M.run(at) = run;
     M.level(at) = level;
   end
@@ -659,7 +766,8 @@ function print_table(r)
   n = r.rows * r.columns;
   bpp = @(bytes) 8 * bytes / n;
   fprintf(['  model: a blend of 11 predictors from the causal neighbours, residuals\n' ...
-           '  counted in 16 activity contexts, two match models; %d gray levels, pixel by pixel\n\n'], r.levels);
+           '  counted in 16 activity contexts, a neighbour model, two match models; %d gray levels,\n' ...
+           '  pixel by pixel\n\n'], r.levels);
   fprintf('  %-40s %10s %10s\n', '', 'bytes', 'bits/pixel');
   row = @(label, bytes) fprintf('  %-40s %10.0f %10.3f\n', label, bytes, bpp(bytes));
   fine = @(label, bytes) fprintf('  %-40s %10.1f %10.4f\n', label, bytes, bpp(bytes));
