@@ -33,8 +33,9 @@ function result = ivc_demo_image(image, outfile)
 %   MED, ...), each weighted by 1/(its recent error at the neighbours +
 %   0.3)^2. Its context is the local activity (gradients and the blend's
 %   errors at W, N, NW, NE) in 16 levels, and each context counts its
-%   residuals (modulo the number of levels; the counts start from a
-%   discrete Laplace shape and are halved when they pass 2000). A
+%   residuals (modulo the number of levels, mirrored when the blend was
+%   rounded up; the counts start from a discrete Laplace shape and are
+%   halved when they pass 4000). A
 %   neighbour model ranks the distinct levels among W N NW NE by their
 %   distance to the blend and counts, per number of distinct levels and
 %   context, which rank the pixel takes (or none, then the residual counts
@@ -211,7 +212,7 @@ function p = model_parameters(n)
   p.contexts = numel(p.activity_thresholds) + 1;  % context q: q - 1 thresholds reached
   p.start_mass = 0.2;   % per level, of the Laplace shape each row starts from
   p.start_floor = 0.02;
-  p.count_limit = 2000;
+  p.count_limit = 4000;
   % The match models: W N NW NE, and those with WW NN NNE, hashed into
   % match_slots slots each (a prime, about 4 per pixel), each holding
   % the level last seen there and how many times running it came again (up
@@ -321,7 +322,7 @@ function outcome = neighbour_outcome(nb, nrank, x)
   end
 end
 
-function [row, m, plain, neighbour] = pixel_rows(M, q, slot, xhat, K, p, nbv, nrank, nctx)
+function [row, m, plain, neighbour] = pixel_rows(M, q, slot, xhat, K, p, nbv, nrank, nctx, sign)
   % Each pixel's row over the levels 0..K-1 (one row per pixel, q, slot and
   % xhat as columns): the residual counts of its context, turned to levels
   % around the prediction; when the match model has a level for it, that
@@ -330,7 +331,7 @@ function [row, m, plain, neighbour] = pixel_rows(M, q, slot, xhat, K, p, nbv, nr
   % for none, the short model's run + 2, the long one's + max_run + 3 when
   % the short one has the same level, + 2 max_run + 4 when not).
   rows = numel(q);
-  R = M.T(q + (mod((0:K - 1) - xhat, K)) * p.contexts);
+  R = M.T(q + (mod(sign .* ((0:K - 1) - xhat), K)) * p.contexts);
   short = M.level(slot(:, 1));
   long = M.level(slot(:, 2));
   use_long = long > 0;
@@ -418,7 +419,10 @@ function [bits, stats] = encode_pixels(X, K)
   A(at) = abs(16 * x - p16);
   [q, slot] = context(nb, A(at + activity_neighbours), p);
   xhat = min(max(round(p16 / 16), 0), K - 1);
-  residuals = mod(x - xhat, K) + 1;
+  % A blend rounded up counts its residuals mirrored, so that a table row
+  % learns on which side of the rounded prediction the blend lay.
+  sign = 1 - 2 * (16 * xhat > p16);
+  residuals = mod(sign .* (x - xhat), K) + 1;
   [nrank, nctx] = neighbour_ranks(nb, p16, q, K, p);
   outcome = neighbour_outcome(nb, nrank, x);
 
@@ -431,7 +435,7 @@ function [bits, stats] = encode_pixels(X, K)
   coder = 0;
   for image_row = 1:R
     j = ((image_row - 1) * C + (1:C))';
-    [rows, m, plain, neighbour] = pixel_rows(M, q(j)', slot(:, j)', xhat(j)', K, p, nb(1:4, j)', nrank(:, j)', nctx(j)');
+    [rows, m, plain, neighbour] = pixel_rows(M, q(j)', slot(:, j)', xhat(j)', K, p, nb(1:4, j)', nrank(:, j)', nctx(j)', sign(j)');
     letters = x(j)' + 1;
     px(j) = rows((letters - 1) * C + (1:C)') ./ sum(rows, 2);
     t0 = tic;
@@ -478,6 +482,7 @@ function [X, ideal_bits] = decode_pixels(bits, R, C, K)
   long_state = p.max_run + 3;
   disagree_state = 2 * p.max_run + 4;
   shifts = mod((0:K - 1) - (0:K - 1)', K) * p.contexts;  % row xhat + 1: the residuals' columns
+  mirrored_shifts = mod((0:K - 1)' - (0:K - 1), K) * p.contexts;  % those of a blend rounded up
   before = tril(true(4), -1);  % (j, i): i before j
   after = triu(true(4), 1);
   mix_rate = p.mix_rate;
@@ -516,7 +521,12 @@ function [X, ideal_bits] = decode_pixels(bits, R, C, K)
       d = abs(16 * v - p16);
       nrank = first .* (1 + sum(((d' <= d & before) | (d' < d & after)) & first', 2));
       nctx = sum(first, 1) * contexts + q;
-      plain = T(q + shifts(xhat + 1, :));
+      sign = 1 - 2 * (16 * xhat > p16);
+      if sign > 0
+        plain = T(q + shifts(xhat + 1, :));
+      else
+        plain = T(q + mirrored_shifts(xhat + 1, :));
+      end
       plain = plain ./ sum(plain, 2);
       Hn = H(nctx, :);
       Ht = sum(Hn, 2);
@@ -558,7 +568,7 @@ function [X, ideal_bits] = decode_pixels(bits, R, C, K)
       slot_row(col, :) = [short long];
       m_row(col) = m;
       x_row(col) = x;
-      residual_row(col) = mod(x - xhat, K) + 1;
+      residual_row(col) = mod(sign * (x - xhat), K) + 1;
       nctx_row(col) = nctx;
       hit = nrank > 0 & v == x;
       outcome_row(col) = ifelse_number(any(hit), sum(nrank(hit)), 5);
