@@ -287,9 +287,10 @@ function M = start_model(p, K)
 end
 
 function [nrank, nctx] = neighbour_ranks(nb, p16, q, K, p)
-  % nrank: 4 x n, for each of W N NW NE that is a level (not a pad above
-  % the image) and the first with its level, its rank by distance to the
-  % blend (ties to the earlier), else 0; nctx: the neighbour model's context.
+  % nrank: 4 x n, for each of W N NW NE that holds a level (the pad of 128
+  % above the image does not when there are 128 levels or fewer) and is the
+  % first with its level, its rank by distance to the blend (ties to the
+  % earlier), else 0; nctx: the neighbour model's context.
   v = nb(1:4, :);
   first = v <= K - 1;
   for j = 2:4
