@@ -574,7 +574,7 @@ function others = other_compressors(file, io)
   % What the general-purpose compressors that Debian ships make of the file
   % at their strongest settings, measured in this run; NaN for a tool that
   % is not installed.
-  quoted = ['''' strrep(file, '''', '''\''''') ''''];
+  quoted = io.shell_quote(file);
   others = struct('name', {'gzip -9', 'bzip2 -9', 'xz -9e', 'zstd --ultra -22', ...
                            'brotli -q 11', 'PPMd (7z a -m0=PPMd:o=6:mem=64m)'}, ...
                   'tool', {'gzip', 'bzip2', 'xz', 'zstd', 'brotli', '7z'}, ...
@@ -586,7 +586,7 @@ function others = other_compressors(file, io)
       continue;
     end
     if isempty(others(k).command)
-      others(k).bytes = ppmd_size(quoted);
+      others(k).bytes = ppmd_size(quoted, io);
     else
       % zstd reads the file itself: knowing its size, it sizes its tables
       % to it (on a pipe it sets up for the largest window, most of a second).
@@ -595,7 +595,7 @@ function others = other_compressors(file, io)
   end
 end
 
-function bytes = ppmd_size(quoted)
+function bytes = ppmd_size(quoted, io)
   % 7z writes an archive, not a stream: its size is the whole archive, the
   % container and the file's name included, made in a new folder of its own.
   bytes = NaN;
@@ -603,7 +603,7 @@ function bytes = ppmd_size(quoted)
   if ~mkdir(folder)
     return;
   end
-  cleanup = onCleanup(@() remove_folder(folder));
+  cleanup = onCleanup(@() io.remove_folder(folder));
   archive = fullfile(folder, 'ppmd.7z');
   % -spd and --: the file's name is a name, never a wildcard or a switch.
   [status, ~] = system(['7z a -bd -spd -m0=PPMd:o=6:mem=64m ''' archive ''' -- ' quoted ' > /dev/null 2>&1']);
@@ -611,13 +611,6 @@ function bytes = ppmd_size(quoted)
   if status == 0 && numel(listing) == 1
     bytes = listing.bytes;
   end
-end
-
-function remove_folder(folder)
-  if exist('OCTAVE_VERSION', 'builtin')
-    confirm_recursive_rmdir(false, 'local');
-  end
-  rmdir(folder, 's');
 end
 
 function p = progress_new(what, total)

@@ -710,18 +710,18 @@ function others = other_coders(image, io)
   if ~mkdir(folder)
     return;
   end
-  cleanup = onCleanup(@() remove_folder(folder));
+  cleanup = onCleanup(@() io.remove_folder(folder));
   png = fullfile(folder, 'image.png');
   pgm = fullfile(folder, 'image.pgm');
   raw = fullfile(folder, 'image.raw');
   imwrite(image, png);
   others(1).bytes = file_size(png);
-  png = shell_quote(png);
+  png = io.shell_quote(png);
   [R, C] = size(image);
   write_raw(pgm, [uint8(sprintf('P5\n%d %d\n255\n', C, R))'; reshape(image', [], 1)]);
   write_raw(raw, reshape(image', [], 1));
-  pgm = shell_quote(pgm);
-  raw = shell_quote(raw);
+  pgm = io.shell_quote(pgm);
+  raw = io.shell_quote(raw);
   commands = {'', @(o) sprintf('cwebp -quiet -lossless -z 9 %s -o %s', png, o), ...
               @(o) sprintf('opj_compress -i %s -o %s', pgm, o), ...
               @(o) sprintf('cjxl -d 0 -e 9 %s %s', png, o), ...
@@ -736,16 +736,12 @@ function others = other_coders(image, io)
       others(k).bytes = io.command_size(commands{k});
     else
       target = fullfile(folder, targets{k});
-      [status, ~] = system([commands{k}(shell_quote(target)) ' > /dev/null 2>&1']);
+      [status, ~] = system([commands{k}(io.shell_quote(target)) ' > /dev/null 2>&1']);
       if status == 0
         others(k).bytes = file_size(target);
       end
     end
   end
-end
-
-function q = shell_quote(name)
-  q = ['''' strrep(name, '''', '''\''''') ''''];
 end
 
 function write_raw(file, data)
@@ -762,13 +758,6 @@ function bytes = file_size(file)
   if numel(listing) == 1 && listing.bytes > 0
     bytes = listing.bytes;
   end
-end
-
-function remove_folder(folder)
-  if exist('OCTAVE_VERSION', 'builtin')
-    confirm_recursive_rmdir(false, 'local');
-  end
-  rmdir(folder, 's');
 end
 
 % --------------------------------------------------------------- report ----

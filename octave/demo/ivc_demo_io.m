@@ -12,6 +12,8 @@ function io = ivc_demo_io(caller)
 %     BYTES = IO.COMMAND_SIZE(COMMAND)    bytes a shell command writes, NaN if it fails
 %     BYTES = IO.READ_BYTES(FILE, LIMIT)  a file's bytes (doubles), refused beyond LIMIT
 %     ID = IO.FILE_IDENTITY(FILE, FOLLOW) canonical name and device/inode
+%     Q = IO.SHELL_QUOTE(NAME)            NAME quoted for a POSIX shell, whatever it holds
+%     IO.REMOVE_FOLDER(FOLDER)            FOLDER and all it holds removed, without asking
 %
 %   The output is written to a new file in the output's folder (created
 %   exclusively where the host can, so nothing planted there is followed),
@@ -33,6 +35,19 @@ function io = ivc_demo_io(caller)
   io.command_size = @command_size;
   io.read_bytes = @(file, limit) read_bytes(caller, file, limit);
   io.file_identity = @file_identity;
+  io.shell_quote = @shell_quote;
+  io.remove_folder = @remove_folder;
+end
+
+function q = shell_quote(name)
+  q = ['''' strrep(name, '''', '''\''''') ''''];
+end
+
+function remove_folder(folder)
+  if exist('OCTAVE_VERSION', 'builtin')
+    confirm_recursive_rmdir(false, 'local');
+  end
+  rmdir(folder, 's');
 end
 
 function bytes = read_bytes(caller, file, limit)
