@@ -27,6 +27,7 @@
 
 #include "fuzz/fuzz_coding.h"
 #include "fuzz/fuzz_input.h"
+#include "fuzz/host_values.h"
 #include "mex/host_binding.h"
 #include "module_gateways.h"
 
@@ -34,6 +35,7 @@ namespace {
 
 using ivc::StreamForm;
 using ivc_fuzz::FuzzInput;
+using ivc_fuzz::holds_numbers;
 using ivc_host::CallResult;
 using ivc_host::FailurePlan;
 using ivc_host::Input;
@@ -58,19 +60,6 @@ constexpr Kind KINDS[] = {Kind::Double, Kind::Single, Kind::Int8,    Kind::Uint8
                           Kind::Int32,  Kind::Uint32, Kind::Int64,   Kind::Uint64,  Kind::Logical, Kind::Char,
                           Kind::Cell,   Kind::Struct, Kind::FunctionHandle, Kind::Unknown};
 
-bool holds_numbers(Kind kind)
-{
-    return kind != Kind::Cell && kind != Kind::Struct && kind != Kind::FunctionHandle && kind != Kind::Unknown;
-}
-
-// v when it is a whole number in [lowest, highest], else the nearest bound
-// (NaN gives 0): a value an integer class holds exactly.
-double whole_within(double v, double lowest, double highest)
-{
-    if (std::isnan(v)) return 0.0;
-    return std::min(std::max(std::trunc(v), lowest), highest);
-}
-
 // A value that `kind` holds exactly, so the module's conversion gives it back
 // unchanged and the core can be run on the same doubles.
 double value_of_kind(FuzzInput& in, Kind kind, Role role, int32_t K)
@@ -84,24 +73,9 @@ double value_of_kind(FuzzInput& in, Kind kind, Role role, int32_t K)
     } else {
         v = in.byte() < 200 ? static_cast<double>(in.byte()) : in.number();
     }
-    switch (kind) {
-        case Kind::Double: return v;
-        case Kind::Single:
-            if (std::isfinite(v) && std::fabs(v) > FLT_MAX) v = std::copysign(FLT_MAX, v);
-            return static_cast<double>(static_cast<float>(v));
-        case Kind::Logical: return v != 0.0 ? 1.0 : 0.0;
-        case Kind::Int8: return whole_within(v, -128.0, 127.0);
-        case Kind::Uint8: return whole_within(v, 0.0, 255.0);
-        case Kind::Int16: return whole_within(v, -32768.0, 32767.0);
-        case Kind::Uint16:
-        case Kind::Char: return whole_within(v, 0.0, 65535.0);
-        case Kind::Int32: return whole_within(v, -2147483648.0, 2147483647.0);
-        case Kind::Uint32: return whole_within(v, 0.0, 4294967295.0);
-        // Beyond 2^53 a 64-bit integer is not a double; these stay below.
-        case Kind::Int64: return whole_within(v, -0x1p53, 0x1p53);
-        case Kind::Uint64: return whole_within(v, 0.0, 0x1p53);
-        default: return 0.0;
-    }
+    // Beyond 2^53 a 64-bit integer is not a double; these stay below.
+    if (kind == Kind::Int64 || kind == Kind::Uint64) v = ivc_fuzz::whole_within(v, -0x1p53, 0x1p53);
+    return ivc_fuzz::held_by(kind, v);
 }
 
 // Shapes at and beyond the 32-bit limits; arrays of these sizes carry no data.

@@ -41,11 +41,14 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
+#include "fuzz/host_values.h"
 #include "module_gateways.h"
 
 namespace {
 
 using ivc_fuzz::FuzzInput;
+using ivc_fuzz::held_by;
+using ivc_fuzz::holds_numbers;
 using ivc_host::CallResult;
 using ivc_host::FailurePlan;
 using ivc_host::Input;
@@ -184,39 +187,6 @@ constexpr Kind KINDS[] = {Kind::Double, Kind::Single, Kind::Int8,    Kind::Uint8
                           Kind::Cell,   Kind::Struct, Kind::FunctionHandle, Kind::Unknown};
 constexpr Kind INDEX_KINDS[] = {Kind::Double, Kind::Int8,  Kind::Uint8, Kind::Int16, Kind::Uint16,
                                 Kind::Int32,  Kind::Uint32, Kind::Int64, Kind::Uint64};
-
-bool holds_numbers(Kind kind)
-{
-    return kind != Kind::Cell && kind != Kind::Struct && kind != Kind::FunctionHandle && kind != Kind::Unknown;
-}
-
-double whole_within(double v, double lowest, double highest)
-{
-    if (std::isnan(v)) return 0.0;
-    return std::min(std::max(std::trunc(v), lowest), highest);
-}
-
-// The value `kind` holds for v, so that the host's conversion is defined.
-double held_by(Kind kind, double v)
-{
-    switch (kind) {
-        case Kind::Double: return v;
-        case Kind::Single:
-            if (std::isfinite(v) && std::fabs(v) > FLT_MAX) v = std::copysign(FLT_MAX, v);
-            return static_cast<double>(static_cast<float>(v));
-        case Kind::Logical: return v != 0.0 ? 1.0 : 0.0;
-        case Kind::Int8: return whole_within(v, -128.0, 127.0);
-        case Kind::Uint8: return whole_within(v, 0.0, 255.0);
-        case Kind::Int16: return whole_within(v, -32768.0, 32767.0);
-        case Kind::Uint16:
-        case Kind::Char: return whole_within(v, 0.0, 65535.0);
-        case Kind::Int32: return whole_within(v, -2147483648.0, 2147483647.0);
-        case Kind::Uint32: return whole_within(v, 0.0, 4294967295.0);
-        case Kind::Int64: return whole_within(v, -0x1p63, 0x1p62);
-        case Kind::Uint64: return whole_within(v, 0.0, 0x1p63);
-        default: return 0.0;
-    }
-}
 
 Input array_of(Kind kind, size_t rows, size_t cols, std::vector<double> values)
 {
