@@ -446,6 +446,40 @@ SEEDS = {
 }
 
 
+def cost_seed(K, rows, symbols, index=None, kind=0, plan=0):
+    """ivc_cost of fuzz/fuzz_tool_gateways.cpp: letters 1..K (byte s - 1; an
+    odd byte adds 0.75, which the letter's truncation drops), whole weights
+    below 16, a table of rows with an index when index is given."""
+    data = bytes([3 if index is not None else 2, K]) + positions(len(symbols))
+    if index is not None:
+        data += bytes([len(rows) - 1])
+    for row in rows:
+        data += bytes([0]) + b"".join(bytes([0, w]) for w in row)
+    for j, s in enumerate(symbols):
+        # A letter beyond K is read as a number (tag 64 + s: the whole number s).
+        data += bytes([s - 1]) if s <= K else bytes([240, 64 + s])
+        data += bytes([(index[j] - 1) if index is not None else 0])
+    return data + bytes([kind, plan])
+
+
+SEEDS["tool_gateways"] = {
+    # pack (kind, as row, count, bit elements, plan)
+    "pack-the-example": bytes([0, 0, 0, 7, 0, 0, 1, 1, 1, 0, 0, 0]),
+    "pack-nine-logical-row": bytes([0, 10, 1]) + positions(9) + bytes([1, 0, 0, 0, 0, 0, 0, 1, 1, 1]),
+    "pack-a-two": bytes([0, 2, 0, 3, 0, BIT_EDGES["2"], 1, 0]),
+    "pack-single-half": bytes([0, 1, 0, 2, BIT_EDGES["0.5"], 1, 0]),
+    # unpack (count, bytes, count choice and value, as row, plan)
+    "unpack-nine": bytes([1, 2, 129, 128, 0, 9, 0, 0, 2]),
+    "unpack-past-the-bytes": bytes([1, 1, 56, 192, 0]),
+    "unpack-a-fraction": bytes([1, 1, 56, 194, 1, 0]),
+    # cost
+    "cost-the-example": cost_seed(3, [[1, 2, 1]] * 4, [1, 3, 2, 2], plan=1),
+    "cost-indexed": cost_seed(3, [[1, 2, 1], [4, 1, 1]], [1, 3, 2, 1], index=[1, 1, 1, 2], plan=3),
+    "cost-zero-frequency": cost_seed(2, [[1, 0], [1, 1]], [1, 1, 2], index=[2, 2, 1]),
+    "cost-letter-out-of-range": cost_seed(2, [[1, 1]] * 2, [1, 3]),
+}
+
+
 def main():
     for target, seeds in SEEDS.items():
         folder = os.path.join(HERE, "corpus", target)
