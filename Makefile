@@ -77,16 +77,20 @@ package:
 	cmake --build $(BUILD) --target octave_package
 	@ls $(BUILD)/ivc-*.tar.gz
 
-# bench: the core benchmarks (Google Benchmark), ending with their table, then
-# the module calls in Octave beside its Huffman coder. Built in $(BENCH_BUILD),
-# Release, baseline x86-64 (the AVX2 code is chosen at run time).
+# bench: the core benchmarks (Google Benchmark) of today and of BENCH_BASE
+# (built from its sources in $(BENCH_BUILD)/base), BENCH_ROUNDS rounds of each
+# alternating on one pinned core, ending with one table of both; then the
+# module calls in Octave beside sum(F, 2) and its Huffman coder. Built in
+# $(BENCH_BUILD), Release, baseline x86-64 (the AVX2 code is chosen at run time).
 BENCH_BUILD ?= build-bench
+BENCH_BASE ?= d0896bf
+BENCH_ROUNDS ?= 3
 bench: OCTAVE_CODE = addpath('bench/octave'); bench_modules('$(BENCH_BUILD)/mex')
 bench:
 	@$(ENSURE) $(BENCH_PACKAGES)
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DIVC_BUILD_BENCH=ON -DIVC_BUILD_TESTS=OFF -DIVC_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
-	$(BENCH_BUILD)/bench/ivc_bench
+	bench/compare_rounds.sh $(BENCH_BUILD) $(BENCH_BASE) $(JOBS) $(BENCH_ROUNDS) "$(CMAKE_FLAGS)"
 	@$(call octave_cli,$(BENCH_BUILD)/bench.stderr)
 
 # fuzz, soak, memcheck: robustness

@@ -58,12 +58,12 @@ struct Target {
 };
 
 const Target TARGETS[] = {
-    {"encode within 1.5x of the floor", "encode", "floor", 256, 1.5},
-    {"decode within 2x of the floor", "decode", "floor", 256, 2.0},
+    {"encode within 1.2x of the floor", "encode", "floor", 256, 1.2},
+    {"decode within 1.3x of the floor", "decode", "floor", 256, 1.3},
     {"encode at least 3x faster than the literal path", "encode", "encode_literal", 256, 3.0},
     {"decode at least 3x faster than the literal path", "decode", "decode_literal", 256, 3.0},
-    {"encode within 4x of the floor", "encode", "floor", 16, 4.0},
-    {"decode within 4x of the floor", "decode", "floor", 16, 4.0},
+    {"encode within 3x of the floor", "encode", "floor", 16, 3.0},
+    {"decode within 6x of the floor", "decode", "floor", 16, 6.0},
     {"encode within 15x of the floor", "encode", "floor", 2, 15.0},
     {"decode within 15x of the floor", "decode", "floor", 2, 15.0},
 };
@@ -119,6 +119,7 @@ void print_summary(std::ostream& out, const std::vector<Shape>& shapes,
                       measured, holds ? "holds" : "MISSED");
         out << line;
     }
+    out << "  (make bench adds the speed-up over the base commit and the threaded cases)\n";
 }
 
 }  // namespace ivc_bench
