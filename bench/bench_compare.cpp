@@ -360,10 +360,11 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    std::printf("\nivc core, old (%s) beside new: %s, %d cores; %s; fastest of %d rounds of 5 repetitions%s.\n"
+    const std::string compared = have_old ? "old (" + base + ") beside new" : "new alone";
+    std::printf("\nivc core, %s: %s, %d cores; %s; fastest of %d rounds of 5 repetitions%s.\n"
                 "ns per symbol (floor: per row); speed-up = old / new; the threaded rows ran on all cores\n"
                 "and are held to the one-core floor.\n",
-                base.c_str(), cpu_model().c_str(), static_cast<int>(cores),
+                compared.c_str(), cpu_model().c_str(), static_cast<int>(cores),
                 pinned.empty() ? "not pinned (no taskset)" : ("single-core rows pinned to " + pinned).c_str(),
                 static_cast<int>(rounds), have_old ? ", old and new alternating" : "");
     if (!base_note.empty()) std::printf("No old figures: %s.\n", base_note.c_str());
