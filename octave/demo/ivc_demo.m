@@ -15,7 +15,9 @@ function result = ivc_demo(file, outfile)
 %   link) is refused, and so is one that is a folder or a device. The
 %   compressed file is written to a new file beside OUTFILE, checked, read
 %   back and decoded, and only then renamed to OUTFILE; a link found at
-%   OUTFILE is replaced, never followed. Files beyond 16 MiB are refused.
+%   OUTFILE is replaced, never followed. Files beyond 64 MiB are refused;
+%   the text is held a byte per letter, and besides it the demo needs a
+%   16 MiB window table and at most 128 MiB of counts, whatever its size.
 %
 %   The model: the whole file is one stream, coded letter by letter over the
 %   alphabet of the bytes that occur. Before each letter the contexts of
@@ -26,10 +28,22 @@ function result = ivc_demo(file, outfile)
 %   value and are corrected by offsets that the model learns as it goes
 %   (a gradient step per letter, applied every 64 letters), per class of
 %   context (order, count, distinct letters, longest seen). Counts are
-%   updated after every letter, with update exclusion. The decoder runs that
-%   loop with IVC_DECODE_NEXT, one letter per call; the encoder, which knows
-%   the text, builds the same rows 4096 at a time with array operations and
-%   codes them with IVC_ENCODE_NEXT, then IVC_ENCODE_FINISH.
+%   updated after every letter, with update exclusion.
+%
+%   Long repeats are copied instead: where the 32 letters before a position
+%   occurred before (found through a hash table of the latest position of
+%   each such window, and checked), the stream holds how many letters the
+%   earlier occurrence goes on to predict rightly, in Elias-gamma under
+%   adaptive counts; those letters are copied at once, and the letter after
+%   them is coded by the model with the mispredicted letter excluded. So a
+%   repeat of any length costs a few bytes, and the time for copied letters
+%   is array work, linear in their number.
+%
+%   The decoder runs that loop with IVC_DECODE_NEXT, one letter or one
+%   decision of a length per call; the encoder, which knows the text, finds
+%   every match first, then builds the model's rows 4096 letters at a time
+%   with array operations and codes them with IVC_ENCODE_NEXT, the lengths'
+%   rows (two letters each) between them, then IVC_ENCODE_FINISH.
 %
 %   The table shows the model's ideal code length (the sum of -log2 of the
 %   coded letters' probabilities), what scaling the rows to the coder's
@@ -695,14 +709,14 @@ end
 % array work.
 
 function mp = match_parameters()
-  mp.window = 24;            % letters that must repeat before a match is tried
+  mp.window = 32;            % letters that must repeat before a match is tried
   mp.table_size = 4194301;   % a prime: the window table, int32, 16 MiB
   base = 65599;
   w = ones(mp.window, 1);    % w(k): the weight of the k-th letter back
   for k = 2:mp.window
     w(k) = mod(w(k - 1) * base, mp.table_size);
   end
-  mp.weights = w;            % sums of 24 bytes times these are whole numbers below 2^35
+  mp.weights = w;            % sums of 32 bytes times these are whole numbers below 2^35
   mp.longest = 31;           % L + 1 below 2^32
   mp.contexts = mp.longest + 1 + mp.longest^2;
   mp.prior = 0.4;
@@ -956,8 +970,10 @@ function print_table(r)
   bpc = @(bytes) 8 * bytes / T;  % NaN for an empty file
   stream_bytes = r.compressed_bytes - r.header_bytes;
   fprintf(['  model: orders 0..%d, each context''s counts discounted and chained by learned\n' ...
-           '  escapes; one stream, letter by letter, over a %d-letter alphabet\n\n'], ...
-          r.max_order, r.alphabet_size);
+           '  escapes; one stream, letter by letter, over a %d-letter alphabet\n' ...
+           '  matches (after a %d-letter window seen before): %d, copying %d letters;\n' ...
+           '  their lengths cost %.1f bytes of the ideal code length\n\n'], ...
+          r.max_order, r.alphabet_size, r.match_window, r.match_count, r.copied_letters, r.match_bits / 8);
   fprintf('  %-40s %10s %10s\n', '', 'bytes', 'bits/char');
   row = @(label, bytes) fprintf('  %-40s %10.0f %10.3f\n', label, bytes, bpc(bytes));
   fine = @(label, bytes) fprintf('  %-40s %10.1f %10.4f\n', label, bytes, bpc(bytes));
