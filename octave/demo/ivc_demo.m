@@ -217,7 +217,7 @@ function [xb, ideal_bits] = decode_text(bits, T, alphabet)
   window_weights = mp.weights(end:-1:1);  % oldest letter first
   table_size = mp.table_size;
   seen_at = zeros(table_size, 1, 'int32');
-  length_counts = zeros(mp.contexts, 2);
+  length_counts = {zeros(mp.contexts, 2), zeros(mp.contexts, 2)};  % after a window, resumed
   letter_of_byte = zeros(256, 1);
   letter_of_byte(alphabet + 1) = 1:K;
   byte_of_letter = uint8(alphabet(:));
@@ -232,20 +232,32 @@ function [xb, ideal_bits] = decode_text(bits, T, alphabet)
   i = 0;  % letters from the model
   j = 1;  % position in the text
   excluded = 0;
+  resume_at = 0;  % where a match that ended may go on at its distance
+  distance = 0;
   while j <= T
     if excluded == 0 && j > M
       key = mod(double(xb(j - M:j - 1))' * window_weights, table_size) + 1;
       from = double(seen_at(key));
       seen_at(key) = j;
+      kind = 0;
       if from > 0 && isequal(xb(from - M:from - 1), xb(j - M:j - 1))
-        [L, length_counts, state, cost] = decode_length(bits, length_counts, state, mp, T - j + 1);
+        kind = 1;
+      elseif j == resume_at
+        from = j - distance;
+        kind = 2;
+      end
+      if kind > 0
+        [L, length_counts{kind}, state, cost] = decode_length(bits, length_counts{kind}, state, mp, T - j + 1);
         match_bits = match_bits + cost;
+        if L >= mp.resume_after
+          resume_at = j + L + 1;
+          distance = j - from;
+        end
         if L > 0
           % An overlapping copy repeats the distance's letters.
-          distance = j - from;
           for s = 0:mp.piece:L - 1
             n = min(mp.piece, L - s);
-            xb(j + s:j + s + n - 1) = xb(from + mod(s + (0:n - 1)', distance));
+            xb(j + s:j + s + n - 1) = xb(from + mod(s + (0:n - 1)', j - from));
           end
           last = min(T, j + L);
           for s = j + 1:mp.piece:last
@@ -416,7 +428,7 @@ function [bits, s] = encode_text(xb, alphabet)
 
   mp = match_parameters();
   t0 = tic;
-  [at, len, from] = find_matches(xb, mp);
+  [at, len, from, kind] = find_matches(xb, mp);
   s.match_seconds = toc(t0);
   % The model's letters: all but the copied ones. before(t) is the number of
   % the model's letter that follows match t (one past the last for a match
@@ -426,7 +438,7 @@ function [bits, s] = encode_text(xb, alphabet)
   ends_inside = at + len <= T;
   excluded = zeros(size(at));
   excluded(ends_inside) = letter_of_byte(double(xb(from(ends_inside) + len(ends_inside))) + 1);
-  length_counts = zeros(mp.contexts, 2);
+  length_counts = {zeros(mp.contexts, 2), zeros(mp.contexts, 2)};
   match_bits = 0;
   next_match = 1;
   copied_before = 0;
@@ -556,7 +568,7 @@ function [bits, s] = encode_text(xb, alphabet)
       b = before(t) - first + 1;
       calls = calls + 1;
       [pieces{calls}, state] = ivc_encode_next(xc(start:b - 1), P(start:b - 1, :), state);
-      [symbols, rows, length_counts, cost] = encode_length(len(t), length_counts, mp);
+      [symbols, rows, length_counts{kind(t)}, cost] = encode_length(len(t), length_counts{kind(t)}, mp);
       match_bits = match_bits + cost;
       calls = calls + 1;
       [pieces{calls}, state] = ivc_encode_next(symbols, rows, state);
@@ -591,7 +603,7 @@ function [bits, s] = encode_text(xb, alphabet)
   % A match that runs to the end of the text follows the last letter.
   t0 = tic;
   for t = next_match:numel(at)
-    [symbols, rows, length_counts, cost] = encode_length(len(t), length_counts, mp);
+    [symbols, rows, length_counts{kind(t)}, cost] = encode_length(len(t), length_counts{kind(t)}, mp);
     match_bits = match_bits + cost;
     calls = calls + 1;
     [pieces{calls}, state] = ivc_encode_next(symbols, rows, state);
@@ -610,6 +622,7 @@ function [bits, s] = encode_text(xb, alphabet)
   s.encode_coder_seconds = coder_seconds;
   s.context_columns = used;
   s.match_count = numel(at);
+  s.resumed_count = sum(kind == 2);
   s.copied_letters = T - modelled;
 end
 
@@ -703,6 +716,11 @@ end
 % letters enter the window table but not the model's counts. Both sides
 % find the same windows from the text alone: the table holds every position
 % past M, entered in text order, looked up at a position before it enters.
+% Right after a match's mispredicted letter, where no window is found, the
+% match is offered again at the same distance (a letter changed in a copy,
+% as in machine code or an edited text), its length under counts of its
+% own; offered only after a match of 16 letters or more (in text a short
+% match mostly ends where the repeat does), so never letter by letter.
 % L + 1 is coded in Elias-gamma (its bit count in unary, then its bits
 % below the top), every decision a row of two under an adaptive count of
 % its own, so a repeat of any length costs a few dozen decisions and O(L)
@@ -720,6 +738,7 @@ function mp = match_parameters()
   mp.longest = 31;           % L + 1 below 2^32
   mp.contexts = mp.longest + 1 + mp.longest^2;
   mp.prior = 0.4;
+  mp.resume_after = 16;      % a match this long may be resumed after its mispredicted letter
   mp.count_limit = 60;       % counts are halved past this: lengths drift
   mp.piece = 2^20;           % copies and table entries are made this many at a time
 end
@@ -756,17 +775,21 @@ function [symbols, rows, counts, cost] = encode_length(L, counts, mp)
   end
 end
 
-function [at, len, from] = find_matches(xb, mp)
+function [at, len, from, kind] = find_matches(xb, mp)
   % Every match the decoder will take, in text order: at position at(t) the
-  % earlier occurrence from(t) predicts len(t) letters rightly. Windows of
+  % earlier occurrence from(t) predicts len(t) letters rightly; kind(t) is 1
+  % where a window found it, 2 where it resumes the match before it at the
+  % same distance, right after that match's mispredicted letter. Windows of
   % positions are hashed and looked up at once; the table is brought up to
   % a position only once everything before it is known.
   T = numel(xb);
   M = mp.window;
   seen_at = zeros(mp.table_size, 1, 'int32');
-  found = zeros(0, 3);
+  found = zeros(0, 4);
   count = 0;
   j = M + 1;
+  resume_at = 0;
+  distance = 0;
   span = 1024;
   while j <= T
     e = min(T, j + span - 1);
@@ -782,14 +805,21 @@ function [at, len, from] = find_matches(xb, mp)
       same = same & xb(positions(candidates) - k) == xb(earlier(candidates) - k);
     end
     first = candidates(find(same, 1));
-    if isempty(first)
+    if j == resume_at && (isempty(first) || positions(first) > j)
+      % No window here: the match before goes on at its distance.
+      q = j;
+      from = j - distance;
+      kind = 2;
+    elseif isempty(first)
       seen_at(keys) = int32(positions);
       j = e + 1;
       span = min(2 * span, mp.piece);
       continue;
+    else
+      q = positions(first);
+      from = earlier(first);
+      kind = 1;
     end
-    q = positions(first);
-    from = earlier(first);
     L = match_length(xb, q, from);
     last = min(T, q + L);
     for s = j:mp.piece:last
@@ -798,15 +828,20 @@ function [at, len, from] = find_matches(xb, mp)
     end
     count = count + 1;
     if count > size(found, 1)
-      found(2 * count, 3) = 0;
+      found(2 * count, 4) = 0;
     end
-    found(count, :) = [q, L, from];
+    found(count, :) = [q, L, from, kind];
     j = q + L + 1;
+    if L >= mp.resume_after
+      resume_at = j;
+      distance = q - from;
+    end
     span = 256;
   end
   at = found(1:count, 1);
   len = found(1:count, 2);
   from = found(1:count, 3);
+  kind = found(1:count, 4);
 end
 
 function L = match_length(xb, q, from)

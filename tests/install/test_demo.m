@@ -42,16 +42,18 @@
 %! unit = floor (64 * rand (5000, 1));
 %! changed = repmat (unit, 6, 1);
 %! changed(5977:1013:end) = 64;                       # a letter the unit never holds
-%! inputs = {
-%!   repmat(unit, 3, 1)                               # one match, to the very last byte
-%!   [unit; unit(1:40); 200; unit]                    # a short match, the letter after it excluded
-%!   changed                                          # matches that end inside the text, then resume
-%!   [repmat([1; 2], 100, 1); floor(64 * rand(5000, 1))]};  # a copy overlapping its source
-%! for i = 1:numel (inputs)
-%!   r = run_demo (inputs{i});
+%! cases = {  # input, whether a match resumes at its distance after its mispredicted letter
+%!   repmat(unit, 3, 1),                                false  # one match, to the very last byte
+%!   [unit; unit(1:40); 200; unit],                     false  # a short match, the letter after it excluded
+%!   [unit; unit(1:100); 200; unit(end:-1:1)],          true   # a resumed match of no letters
+%!   changed,                                           true   # matches that end inside the text, then resume
+%!   [repmat([1; 2], 100, 1); floor(64 * rand(5000, 1))], true};  # a copy overlapping its source
+%! for i = 1:rows (cases)
+%!   r = run_demo (cases{i, 1});
 %!   assert (r.matches);
-%!   assert (r.original_bytes, numel (inputs{i}));
+%!   assert (r.original_bytes, numel (cases{i, 1}));
 %!   assert (r.match_count > 0, "input %d: no match was taken", i);
+%!   assert ((r.resumed_count > 0) == cases{i, 2}, "input %d: %d resumed matches", i, r.resumed_count);
 %! endfor
 
 %!test  # a text repeated a hundred times costs little more than the text once
