@@ -274,7 +274,8 @@ function [xb, ideal_bits] = decode_text(bits, T, alphabet)
         if j > T
           break;
         end
-        % The letter that ended the match is not the one after it.
+        % The letter here is not the one the match predicted, or it would
+        % have gone on: that one is excluded.
         excluded = letter_of_byte(double(xb(from + L)) + 1);
       end
     end
@@ -868,7 +869,9 @@ function [header, bits, stats] = compress(text)
   % text: a column of bytes (uint8).
   T = numel(text);
   present = false(1, 256);
-  present(double(text) + 1) = true;
+  for s = 1:2^20:T  % a piece at a time: doubles of the whole text would be 8 bytes a letter
+    present(double(text(s:min(T, s + 2^20 - 1))) + 1) = true;
+  end
   alphabet = find(present) - 1;
   K = numel(alphabet);
 
