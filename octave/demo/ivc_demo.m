@@ -15,7 +15,9 @@ function result = ivc_demo(file, outfile)
 %   link) is refused, and so is one that is a folder or a device. The
 %   compressed file is written to a new file beside OUTFILE, checked, read
 %   back and decoded, and only then renamed to OUTFILE; a link found at
-%   OUTFILE is replaced, never followed. Files beyond 16 MiB are refused.
+%   OUTFILE is replaced, never followed. Files beyond 64 MiB are refused;
+%   the text is held a byte per letter, and besides it the demo needs a
+%   16 MiB window table and at most 128 MiB of counts, whatever its size.
 %
 %   The model: the whole file is one stream, coded letter by letter over the
 %   alphabet of the bytes that occur. Before each letter the contexts of
@@ -26,10 +28,22 @@ function result = ivc_demo(file, outfile)
 %   value and are corrected by offsets that the model learns as it goes
 %   (a gradient step per letter, applied every 64 letters), per class of
 %   context (order, count, distinct letters, longest seen). Counts are
-%   updated after every letter, with update exclusion. The decoder runs that
-%   loop with IVC_DECODE_NEXT, one letter per call; the encoder, which knows
-%   the text, builds the same rows 4096 at a time with array operations and
-%   codes them with IVC_ENCODE_NEXT, then IVC_ENCODE_FINISH.
+%   updated after every letter, with update exclusion.
+%
+%   Long repeats are copied instead: where the 32 letters before a position
+%   occurred before (found through a hash table of the latest position of
+%   each such window, and checked), the stream holds how many letters the
+%   earlier occurrence goes on to predict rightly, in Elias-gamma under
+%   adaptive counts; those letters are copied at once, and the letter after
+%   them is coded by the model with the mispredicted letter excluded. So a
+%   repeat of any length costs a few bytes, and the time for copied letters
+%   is array work, linear in their number.
+%
+%   The decoder runs that loop with IVC_DECODE_NEXT, one letter or one
+%   decision of a length per call; the encoder, which knows the text, finds
+%   every match first, then builds the model's rows 4096 letters at a time
+%   with array operations and codes them with IVC_ENCODE_NEXT, the lengths'
+%   rows (two letters each) between them, then IVC_ENCODE_FINISH.
 %
 %   The table shows the model's ideal code length (the sum of -log2 of the
 %   coded letters' probabilities), what scaling the rows to the coder's
@@ -58,7 +72,7 @@ function result = ivc_demo(file, outfile)
   io.refuse_same_file(file, outfile);
   out = io.open_output(outfile);
   cleanup = onCleanup(@() io.discard_output(out));
-  text = io.read_bytes(file, max_input_bytes());
+  text = io.read_bytes(file, max_input_bytes(), 'uint8');
   fprintf('ivc demo: %s\n', file);
 
   t0 = tic;
@@ -148,7 +162,7 @@ function p = model_parameters(T, K)
   % first after as many unseen ones as there are) + 64 order; tables indexed
   % by n + 1, u + 1 and the number of unseen contexts + 1.
   buckets = [0 0 1 2 3 3 4 4 4 5 5 5 5 5 5 5 6 * ones(1, 16) 7];
-  p.count_class = int32([buckets, 7 * ones(1, max(T - 32, 0))] + 1);
+  p.count_class = int32(buckets + 1);  % n past 32 counts as 32
   p.distinct_class = int32([0 8 16 zeros(1, max(K - 2, 0))]);
   p.order_class = int32(64 * (0:N) + 32 * ((0:N + 1)' == (0:N)));
   % Context hashing: the order-k context is h(k) = mod(h(k-1) * multiplier +
@@ -163,19 +177,22 @@ function p = model_parameters(T, K)
   p.piece = p.bound_every;
 end
 
-function [x, ideal_bits] = decode_letters(bits, T, K)
-  % The plain loop: the row of each letter from the counts so far, the letter
-  % decoded under it, then the model learns it. The loop body is written out,
-  % with few calls, because every statement costs the interpreter more than
-  % the arithmetic in it.
+function [xb, ideal_bits] = decode_text(bits, T, alphabet)
+  % The plain loop, position by position: where the window before a position
+  % occurred before, the match length first; the copied letters at once;
+  % every other letter from the model's row, decoded under it, then learnt.
+  % The loop body is written out, with few calls, because every statement
+  % costs the interpreter more than the arithmetic in it.
+  K = numel(alphabet);
   p = model_parameters(T, K);
   N = p.max_order;
-  [slot, slot_base, C, used, h, offset] = model_start(p, K);
+  [slot, slot_base, C, used, offset] = model_start(p, K);
   d = p.discount;
   beta = p.beta;
   mult = p.hash_multiplier;
   slots = p.slots;
   count_class = p.count_class;
+  top_count = numel(count_class) - 1;
   distinct_class = p.distinct_class;
   order_class = p.order_class;
   rate = p.learning_rate;
@@ -189,17 +206,81 @@ function [x, ideal_bits] = decode_letters(bits, T, K)
 
   % h and slot_base have one more element, for order 0: h there stays 0 and
   % its slot (the table's last) holds -1, so cols ends with column 1.
-  h = [h, 0];
+  h = zeros(1, N + 1);
   slot_base = [slot_base, numel(slot)];
   shift = [2:N + 1, N + 1];
   letter_mask = [ones(1, N), 0];
   discount = repmat(d, K, 1);
 
-  x = zeros(T, 1);
-  px = zeros(T, 1);
+  mp = match_parameters();
+  M = mp.window;
+  window_weights = mp.weights(end:-1:1);  % oldest letter first
+  table_size = mp.table_size;
+  seen_at = zeros(table_size, 1, 'int32');
+  length_counts = {zeros(mp.contexts, 2), zeros(mp.contexts, 2)};  % after a window, resumed
+  letter_of_byte = zeros(256, 1);
+  letter_of_byte(alphabet + 1) = 1:K;
+  byte_of_letter = uint8(alphabet(:));
+
+  xb = zeros(T, 1, 'uint8');
+  px = zeros(p.piece, 1);
+  filled = 0;
+  letter_bits = 0;
+  match_bits = 0;
   state = [];
   progress = progress_new('decoding', T);
-  for i = 1:T
+  i = 0;  % letters from the model
+  j = 1;  % position in the text
+  excluded = 0;
+  resume_at = 0;  % where a match that ended may go on at its distance
+  distance = 0;
+  while j <= T
+    if excluded == 0 && j > M
+      key = mod(double(xb(j - M:j - 1))' * window_weights, table_size) + 1;
+      from = double(seen_at(key));
+      seen_at(key) = j;
+      kind = 0;
+      if from > 0 && isequal(xb(from - M:from - 1), xb(j - M:j - 1))
+        kind = 1;
+      elseif j == resume_at
+        from = j - distance;
+        kind = 2;
+      end
+      if kind > 0
+        [L, length_counts{kind}, state, cost] = decode_length(bits, length_counts{kind}, state, mp, T - j + 1);
+        match_bits = match_bits + cost;
+        if L >= mp.resume_after
+          resume_at = j + L + 1;
+          distance = j - from;
+        end
+        if L > 0
+          % An overlapping copy repeats the distance's letters.
+          for s = 0:mp.piece:L - 1
+            n = min(mp.piece, L - s);
+            xb(j + s:j + s + n - 1) = xb(from + mod(s + (0:n - 1)', j - from));
+          end
+          last = min(T, j + L);
+          for s = j + 1:mp.piece:last
+            e = min(last, s + mp.piece - 1);
+            seen_at(window_keys(xb, s, e, mp)) = int32(s:e)';
+          end
+          h(:) = 0;
+          for t = max(1, j + L - N):j + L - 1
+            h = mod(h(shift) * mult + letter_of_byte(double(xb(t)) + 1) * letter_mask, slots);
+          end
+          progress = progress_show(progress, j + L - 1);
+        end
+        j = j + L;
+        if j > T
+          break;
+        end
+        % The letter here is not the one the match predicted, or it would
+        % have gone on: that one is excluded.
+        excluded = letter_of_byte(double(xb(from + L)) + 1);
+      end
+    end
+
+    i = i + 1;
     keys = h + slot_base;
     cols = slot(keys) + 2;
     Cs = C(:, cols);
@@ -209,19 +290,34 @@ function [x, ideal_bits] = decode_letters(bits, T, K)
     D = Cs - discount .* G;
     m = n - d .* u;
     dead = n == 0;
-    z = count_class(n + 1) + distinct_class(u + 1) + order_class(sum(dead) + 1, :);
+    z = count_class(min(n, top_count) + 1) + distinct_class(u + 1) + order_class(sum(dead) + 1, :);
     e = 1 ./ (1 + m ./ (d .* u + beta) .* exp(-offset(z)));
     r = cumprod([1, e]);
     aw = (1 - e) ./ (m + dead) .* r(1:N + 1);
     P = sum(D .* aw, 2) + (r(end) + floor_weight) / K;
 
-    [c, state] = ivc_decode_next(bits, P', state);
-    if c == 0
-      error('ivc_demo: the compressed file is damaged (it ends before letter %d)', i);
+    if excluded > 0
+      Pc = P;
+      Pc(excluded) = 0;
+      [c, state] = ivc_decode_next(bits, Pc', state);
+      if c > 0
+        filled = filled + 1;
+        px(filled) = Pc(c) / sum(Pc);
+      end
+      excluded = 0;
+    else
+      [c, state] = ivc_decode_next(bits, P', state);
+      if c > 0
+        filled = filled + 1;
+        px(filled) = P(c);
+      end
     end
-    x(i) = c;
+    if c == 0
+      error('ivc_demo: the compressed file is damaged (it ends before letter %d)', j);
+    end
+    xb(j) = byte_of_letter(c);
+    j = j + 1;
     pc = P(c);
-    px(i) = pc;
 
     Dc = D(c, :);
     t = Dc .* aw;
@@ -234,7 +330,9 @@ function [x, ideal_bits] = decode_letters(bits, T, K)
       if i == next_bound
         offset = min(max(offset, -p.offset_bound), p.offset_bound);
         next_bound = next_bound + p.bound_every;
-        progress = progress_show(progress, i);
+        letter_bits = letter_bits - sum(log2(px));
+        filled = 0;
+        progress = progress_show(progress, j - 1);
       end
     end
 
@@ -259,10 +357,44 @@ function [x, ideal_bits] = decode_letters(bits, T, K)
     end
     h = mod(h(shift) * mult + c * letter_mask, slots);
   end
-  ideal_bits = -sum(log2(px));
+  letter_bits = letter_bits - sum(log2(px(1:filled)));
+  ideal_bits = letter_bits + match_bits;
 end
 
-function [slot, slot_base, C, used, h, offset] = model_start(p, K)
+function [L, counts, state, cost] = decode_length(bits, counts, state, mp, most)
+  % The match length L as encode_length writes it: L + 1 in Elias-gamma.
+  cost = 0;
+  n = 0;
+  while true
+    row = counts(n + 1, :) + mp.prior;
+    [s, state] = ivc_decode_next(bits, row, state);
+    if s == 0 || (s == 2 && n == mp.longest)
+      error('ivc_demo: the compressed file is damaged (a match length ends the stream)');
+    end
+    [counts, cost] = learn_decision(counts, n + 1, s, row, cost, mp);
+    if s == 1
+      break;
+    end
+    n = n + 1;
+  end
+  v = 1;
+  for b = n:-1:1
+    context = mp.longest + 1 + mp.longest * (n - 1) + b;
+    row = counts(context, :) + mp.prior;
+    [s, state] = ivc_decode_next(bits, row, state);
+    if s == 0
+      error('ivc_demo: the compressed file is damaged (a match length ends the stream)');
+    end
+    [counts, cost] = learn_decision(counts, context, s, row, cost, mp);
+    v = 2 * v + (s - 1);
+  end
+  L = v - 1;
+  if L > most
+    error('ivc_demo: the compressed file is damaged (a match runs past the end of the text)');
+  end
+end
+
+function [slot, slot_base, C, used, offset] = model_start(p, K)
   N = p.max_order;
   % slot(h + 1, k) + 2 is the count column of the context with hash h of the
   % k-th order (longest first), 0 there (column 2, always empty) not seen
@@ -272,16 +404,18 @@ function [slot, slot_base, C, used, h, offset] = model_start(p, K)
   slot_base = 1 + (0:N - 1) * p.slots;
   C = zeros(K, min(p.max_columns, 4096));
   used = 2;
-  h = zeros(1, N);
   offset = zeros(1, 64 * (N + 1));
 end
 
-function [bits, ideal_bits, scaled_bits, coder_seconds, used] = encode_letters(x, K)
-  % The encoder's counterpart of decode_letters, a piece at a time.
-  T = numel(x);
+function [bits, s] = encode_text(xb, alphabet)
+  % The encoder's counterpart of decode_text: the matches first, then the
+  % model's letters a piece at a time, each piece's rows coded in the
+  % stream's order with the matches' decisions between them.
+  T = numel(xb);
+  K = numel(alphabet);
   p = model_parameters(T, K);
   N = p.max_order;
-  [slot, slot_base, C, used, h, offset] = model_start(p, K);
+  [slot, slot_base, C, used, offset] = model_start(p, K);
   d = p.discount;
   beta = p.beta;
   rate = p.learning_rate;
@@ -289,26 +423,61 @@ function [bits, ideal_bits, scaled_bits, coder_seconds, used] = encode_letters(x
   full = false;
   next_bound = p.bound_every;
   can_cost = exist('ivc_cost') == 3; %#ok<EXIST>
+  letter_of_byte = zeros(256, 1);
+  letter_of_byte(alphabet + 1) = 1:K;
+  top_count = numel(p.count_class) - 1;
 
-  pieces = cell(ceil(T / p.piece) + 1, 1);
-  px = zeros(T, 1);
+  mp = match_parameters();
+  t0 = tic;
+  [at, len, from, kind] = find_matches(xb, mp);
+  s.match_seconds = toc(t0);
+  % The model's letters: all but the copied ones. before(t) is the number of
+  % the model's letter that follows match t (one past the last for a match
+  % that runs to the end), excluded(t) the letter the match mispredicted.
+  modelled = T - sum(len);
+  before = at - [0; cumsum(len(1:end - 1))];
+  ends_inside = at + len <= T;
+  excluded = zeros(size(at));
+  excluded(ends_inside) = letter_of_byte(double(xb(from(ends_inside) + len(ends_inside))) + 1);
+  length_counts = {zeros(mp.contexts, 2), zeros(mp.contexts, 2)};
+  match_bits = 0;
+  next_match = 1;
+  copied_before = 0;
+
+  pieces = cell(2 * numel(at) + ceil(modelled / p.piece) + 1, 1);
+  calls = 0;
+  letter_bits = 0;
   scaled_bits = 0;
   coder_seconds = 0;
   state = [];
   progress = progress_new('encoding', T);
-  for first = 1:p.piece:T
-    idx = (first:min(T, first + p.piece - 1))';
+  for first = 1:p.piece:modelled
+    idx = (first:min(modelled, first + p.piece - 1))';
     B = numel(idx);
-    xc = x(idx);
+    % The text positions of the piece's letters.
+    last_match = next_match - 1 + sum(before(next_match:end) <= idx(end));
+    here = (next_match:last_match)';
+    skip = zeros(B, 1);
+    skip(before(here) - first + 1) = len(here);
+    pos = idx + copied_before + cumsum(skip);
+    xc = letter_of_byte(double(xb(pos)) + 1);
 
-    % The hashes of every position's contexts, as the decoder updates them.
-    H = zeros(B, N);
-    H(1, :) = h;
-    H(2:B, N) = xc(1:B - 1);
+    % The hashes of every position's contexts, as the decoder updates them:
+    % run over each position and the N - 1 before it, so that each run of
+    % letters between matches starts afresh.
+    run = pos - (N - 1:-1:0);
+    run = unique(run(run >= 1));
+    previous = zeros(numel(run), 1);
+    inside = run > 1;
+    previous(inside) = letter_of_byte(double(xb(run(inside) - 1)) + 1);
+    Hrun = zeros(numel(run), N);
+    Hrun(:, N) = previous;
     for k = N - 1:-1:1
-      H(2:B, k) = mod(H(1:B - 1, k + 1) * p.hash_multiplier + xc(1:B - 1), p.slots);
+      Hrun(2:end, k) = mod(Hrun(1:end - 1, k + 1) * p.hash_multiplier + previous(2:end), p.slots);
+      Hrun(1, k) = previous(1);
     end
-    h = mod([H(B, 2:N), 0] * p.hash_multiplier + xc(B), p.slots);
+    [~, row_of] = ismember(pos, run);
+    H = Hrun(row_of, :);
     keys = H + slot_base;
 
     % Columns: in the decoder's order (position by position, longest first),
@@ -343,7 +512,7 @@ function [bits, ideal_bits, scaled_bits, coder_seconds, used] = encode_letters(x
       Dc(:, k) = reshape(Dk{k}((0:B - 1)' * K + xc), B, 1);
     end
     mm = nn - d .* uu;
-    Z = p.count_class(nn + 1) + p.distinct_class(uu + 1) + p.order_class(sum(nn == 0, 2) + 1, :);
+    Z = p.count_class(min(nn, top_count) + 1) + p.distinct_class(uu + 1) + p.order_class(sum(nn == 0, 2) + 1, :);
 
     % The escapes, a block of learn_every letters at a time: the offsets stay
     % fixed within a block, and its steps are summed per class in letter
@@ -354,6 +523,7 @@ function [bits, ideal_bits, scaled_bits, coder_seconds, used] = encode_letters(x
     mass = mm + dead;
     AW = zeros(B, N + 1);
     R = zeros(B, 1);
+    px = zeros(B, 1);
     for block = 1:p.learn_every:B
       rows = (block:min(B, block + p.learn_every - 1))';
       z = Z(rows, :);
@@ -364,7 +534,7 @@ function [bits, ideal_bits, scaled_bits, coder_seconds, used] = encode_letters(x
       R(rows) = r(:, end);
       t = Dc(rows, :) .* aw;
       pc = sum(t, 2) + (r(:, end) + floor_weight) / K;
-      px(first - 1 + rows) = pc;
+      px(rows) = pc;
       step = (pc - cumsum(t, 2) - t .* e ./ (1 - e + dead(rows, :))) .* (1 - e) ./ pc;
       if numel(rows) == p.learn_every
         offset = offset + rate * accumarray(double(z(:)), step(:), [numel(offset), 1])';
@@ -375,18 +545,47 @@ function [bits, ideal_bits, scaled_bits, coder_seconds, used] = encode_letters(x
       next_bound = next_bound + p.bound_every;
     end
 
-    % The rows, summed over the orders in the decoder's order, then coded.
+    % The rows, summed over the orders in the decoder's order.
     P = zeros(K, B);
     for k = 1:N + 1
       P = P + Dk{k} .* AW(:, k)';
     end
     P = (P + (R' + floor_weight) / K)';
+    for t = here'
+      if excluded(t) > 0
+        b = before(t) - first + 1;
+        row = P(b, :);
+        row(excluded(t)) = 0;
+        P(b, :) = row;
+        px(b) = row(xc(b)) / sum(row);
+      end
+    end
+    letter_bits = letter_bits - sum(log2(px));
+
+    % Coded in the stream's order: the letters before each match, its length.
+    start = 1;
     t0 = tic;
-    [pieces{ceil(first / p.piece)}, state] = ivc_encode_next(xc, P, state);
+    for t = here'
+      b = before(t) - first + 1;
+      calls = calls + 1;
+      [pieces{calls}, state] = ivc_encode_next(xc(start:b - 1), P(start:b - 1, :), state);
+      [symbols, rows, length_counts{kind(t)}, cost] = encode_length(len(t), length_counts{kind(t)}, mp);
+      match_bits = match_bits + cost;
+      calls = calls + 1;
+      [pieces{calls}, state] = ivc_encode_next(symbols, rows, state);
+      if can_cost
+        scaled_bits = scaled_bits + sum(ivc_cost(symbols, rows));
+      end
+      start = b;
+    end
+    calls = calls + 1;
+    [pieces{calls}, state] = ivc_encode_next(xc(start:B), P(start:B, :), state);
     coder_seconds = coder_seconds + toc(t0);
     if can_cost
       scaled_bits = scaled_bits + sum(ivc_cost(xc, P));
     end
+    next_match = last_match + 1;
+    copied_before = copied_before + sum(len(here));
 
     % Learn the piece's counts.
     cells = (cols - 1) * K + xc;
@@ -400,15 +599,32 @@ function [bits, ideal_bits, scaled_bits, coder_seconds, used] = encode_letters(x
     if full
       C(:, 2) = 0;
     end
-    progress = progress_show(progress, idx(end));
+    progress = progress_show(progress, pos(end));
   end
+  % A match that runs to the end of the text follows the last letter.
   t0 = tic;
-  bits = vertcat(zeros(0, 1), pieces{:}, ivc_encode_finish(state));
+  for t = next_match:numel(at)
+    [symbols, rows, length_counts{kind(t)}, cost] = encode_length(len(t), length_counts{kind(t)}, mp);
+    match_bits = match_bits + cost;
+    calls = calls + 1;
+    [pieces{calls}, state] = ivc_encode_next(symbols, rows, state);
+    if can_cost
+      scaled_bits = scaled_bits + sum(ivc_cost(symbols, rows));
+    end
+  end
+  bits = vertcat(zeros(0, 1), pieces{1:calls}, ivc_encode_finish(state));
   coder_seconds = coder_seconds + toc(t0);
-  ideal_bits = -sum(log2(px));
+  s.ideal_bits = letter_bits + match_bits;
+  s.match_bits = match_bits;
   if ~can_cost
     scaled_bits = NaN;
   end
+  s.scaled_bits = scaled_bits;
+  s.encode_coder_seconds = coder_seconds;
+  s.context_columns = used;
+  s.match_count = numel(at);
+  s.resumed_count = sum(kind == 2);
+  s.copied_letters = T - modelled;
 end
 
 function [keys, cols, used, full, C] = allocate_columns(keys, slot, used, full, C, p, N)
@@ -491,32 +707,187 @@ function [values, occurrences] = distinct(x)
   occurrences = diff([find(first); numel(x) + 1]);
 end
 
+% --------------------------------------------------------------- matches ---
+% Long repeats are copied, not modelled. At a position whose last M letters
+% (the window) occurred before, found through a table of the latest
+% position of each window's hash and checked letter by letter, the stream
+% holds the number L of letters that the earlier occurrence goes on to
+% predict rightly; those L letters are copied, and the letter after them is
+% coded by the model with the mispredicted one excluded (weight 0). Copied
+% letters enter the window table but not the model's counts. Both sides
+% find the same windows from the text alone: the table holds every position
+% past M, entered in text order, looked up at a position before it enters.
+% Right after a match's mispredicted letter, where no window is found, the
+% match is offered again at the same distance (a letter changed in a copy,
+% as in machine code or an edited text), its length under counts of its
+% own; offered only after a match of 16 letters or more (in text a short
+% match mostly ends where the repeat does), so never letter by letter.
+% L + 1 is coded in Elias-gamma (its bit count in unary, then its bits
+% below the top), every decision a row of two under an adaptive count of
+% its own, so a repeat of any length costs a few dozen decisions and O(L)
+% array work.
+
+function mp = match_parameters()
+  mp.window = 32;            % letters that must repeat before a match is tried
+  mp.table_size = 4194301;   % a prime: the window table, int32, 16 MiB
+  base = 65599;
+  w = ones(mp.window, 1);    % w(k): the weight of the k-th letter back
+  for k = 2:mp.window
+    w(k) = mod(w(k - 1) * base, mp.table_size);
+  end
+  mp.weights = w;            % sums of 32 bytes times these are whole numbers below 2^35
+  mp.longest = 31;           % L + 1 below 2^32
+  mp.contexts = mp.longest + 1 + mp.longest^2;
+  mp.prior = 0.4;
+  mp.resume_after = 16;      % a match this long may be resumed after its mispredicted letter
+  mp.count_limit = 60;       % counts are halved past this: lengths drift
+  mp.piece = 2^20;           % copies and table entries are made this many at a time
+end
+
+function keys = window_keys(xb, a, b, mp)
+  % The table's row for positions a..b (a > M): the hash of the M letters
+  % before each, a whole number computed exactly, however it is summed.
+  M = mp.window;
+  y = filter(mp.weights, 1, double(xb(a - M:b - 1)));
+  keys = mod(y(M:end), mp.table_size) + 1;
+end
+
+function [counts, cost] = learn_decision(counts, context, s, row, cost, mp)
+  cost = cost - log2(row(s) / (row(1) + row(2)));
+  counts(context, s) = counts(context, s) + 1;
+  if counts(context, 1) + counts(context, 2) > mp.count_limit
+    counts(context, :) = counts(context, :) / 2;
+  end
+end
+
+function [symbols, rows, counts, cost] = encode_length(L, counts, mp)
+  % decode_length's decisions for L, with their rows.
+  v = L + 1;
+  [~, e] = log2(v);
+  n = e - 1;  % v has n bits below its top one
+  symbols = [2 * ones(n, 1); 1; mod(floor(v ./ 2.^(n - 1:-1:0)'), 2) + 1];
+  contexts = [(1:n + 1)'; mp.longest + 1 + mp.longest * (n - 1) + (n:-1:1)'];
+  rows = zeros(numel(symbols), 2);
+  cost = 0;
+  for k = 1:numel(symbols)
+    row = counts(contexts(k), :) + mp.prior;
+    rows(k, :) = row;
+    [counts, cost] = learn_decision(counts, contexts(k), symbols(k), row, cost, mp);
+  end
+end
+
+function [at, len, from, kind] = find_matches(xb, mp)
+  % Every match the decoder will take, in text order: at position at(t) the
+  % earlier occurrence from(t) predicts len(t) letters rightly; kind(t) is 1
+  % where a window found it, 2 where it resumes the match before it at the
+  % same distance, right after that match's mispredicted letter. Windows of
+  % positions are hashed and looked up at once; the table is brought up to
+  % a position only once everything before it is known.
+  T = numel(xb);
+  M = mp.window;
+  seen_at = zeros(mp.table_size, 1, 'int32');
+  found = zeros(0, 4);
+  count = 0;
+  j = M + 1;
+  resume_at = 0;
+  distance = 0;
+  span = 1024;
+  while j <= T
+    e = min(T, j + span - 1);
+    keys = window_keys(xb, j, e, mp);
+    positions = (j:e)';
+    earlier = double(seen_at(keys));
+    [sorted, order] = sort(keys);  % stable: equal keys in text order
+    repeat = find([false; sorted(2:end) == sorted(1:end - 1)]);
+    earlier(order(repeat)) = positions(order(repeat - 1));
+    candidates = find(earlier > 0);
+    same = true(size(candidates));
+    for k = 1:M
+      same = same & xb(positions(candidates) - k) == xb(earlier(candidates) - k);
+    end
+    first = candidates(find(same, 1));
+    if j == resume_at && (isempty(first) || positions(first) > j)
+      % No window here: the match before goes on at its distance.
+      q = j;
+      from = j - distance;
+      kind = 2;
+    elseif isempty(first)
+      seen_at(keys) = int32(positions);
+      j = e + 1;
+      span = min(2 * span, mp.piece);
+      continue;
+    else
+      q = positions(first);
+      from = earlier(first);
+      kind = 1;
+    end
+    L = match_length(xb, q, from);
+    last = min(T, q + L);
+    for s = j:mp.piece:last
+      e = min(last, s + mp.piece - 1);
+      seen_at(window_keys(xb, s, e, mp)) = int32(s:e)';
+    end
+    count = count + 1;
+    if count > size(found, 1)
+      found(2 * count, 4) = 0;
+    end
+    found(count, :) = [q, L, from, kind];
+    j = q + L + 1;
+    if L >= mp.resume_after
+      resume_at = j;
+      distance = q - from;
+    end
+    span = 256;
+  end
+  at = found(1:count, 1);
+  len = found(1:count, 2);
+  from = found(1:count, 3);
+  kind = found(1:count, 4);
+end
+
+function L = match_length(xb, q, from)
+  % How many letters from q on equal those from 'from' on (from < q; the
+  % two may overlap), up to the end of the text.
+  T = numel(xb);
+  L = 0;
+  chunk = 64;
+  while q + L <= T
+    n = min(chunk, T - q - L + 1);
+    differ = find(xb(q + L:q + L + n - 1) ~= xb(from + L:from + L + n - 1), 1);
+    if ~isempty(differ)
+      L = L + differ - 1;
+      return;
+    end
+    L = L + n;
+    chunk = min(2 * chunk, 2^20);
+  end
+end
+
 % ---------------------------------------------------------------- coding ---
 
 function [header, bits, stats] = compress(text)
+  % text: a column of bytes (uint8).
   T = numel(text);
   present = false(1, 256);
-  present(text + 1) = true;
+  for s = 1:2^20:T  % a piece at a time: doubles of the whole text would be 8 bytes a letter
+    present(double(text(s:min(T, s + 2^20 - 1))) + 1) = true;
+  end
   alphabet = find(present) - 1;
-  letter_of_byte = zeros(256, 1);
-  letter_of_byte(alphabet + 1) = 1:numel(alphabet);
   K = numel(alphabet);
 
-  [bits, stats.ideal_bits, stats.scaled_bits, stats.encode_coder_seconds, stats.context_columns] = ...
-      encode_letters(letter_of_byte(text + 1), K);
+  [bits, stats] = encode_text(text, alphabet);
 
   header = file_header(T, present);
   stats.header_bytes = numel(header);
   stats.stream_bits = numel(bits);
   stats.alphabet_size = K;
   stats.max_order = model_parameters(T, K).max_order;
+  stats.match_window = match_parameters().window;
 end
 
 function [text, decoded_ideal_bits] = decompress(header, bits)
   [T, present] = read_header(header);
-  alphabet = find(present) - 1;
-  [x, decoded_ideal_bits] = decode_letters(bits, T, numel(alphabet));
-  text = reshape(alphabet(x), [], 1);
+  [text, decoded_ideal_bits] = decode_text(bits, T, find(present) - 1);
 end
 
 % ------------------------------------------------------------------ file ---
@@ -528,7 +899,7 @@ end
 
 function header = file_header(T, present)
   set_bits = double(present(:));
-  header = [double('IVC')'; 2; be_bytes(T, 4); double(ivc_pack_bits(set_bits))];
+  header = [double('IVC')'; 3; be_bytes(T, 4); double(ivc_pack_bits(set_bits))];
 end
 
 function n = header_bytes()
@@ -536,7 +907,7 @@ function n = header_bytes()
 end
 
 function [T, present] = read_header(header)
-  if numel(header) < header_bytes() || ~isequal(header(1:4), [double('IVC')'; 2])
+  if numel(header) < header_bytes() || ~isequal(header(1:4), [double('IVC')'; 3])
     error('ivc_demo: not a file written by ivc_demo');
   end
   T = [2^24 2^16 2^8 1] * header(5:8);
@@ -552,7 +923,7 @@ end
 % into place: ivc_demo_io, shared with ivc_demo_image.
 
 function n = max_input_bytes()
-  n = 2^24;
+  n = 2^26;
 end
 
 function [header, bits] = split_compressed(data)
@@ -637,8 +1008,10 @@ function print_table(r)
   bpc = @(bytes) 8 * bytes / T;  % NaN for an empty file
   stream_bytes = r.compressed_bytes - r.header_bytes;
   fprintf(['  model: orders 0..%d, each context''s counts discounted and chained by learned\n' ...
-           '  escapes; one stream, letter by letter, over a %d-letter alphabet\n\n'], ...
-          r.max_order, r.alphabet_size);
+           '  escapes; one stream, letter by letter, over a %d-letter alphabet\n' ...
+           '  matches (after a %d-letter window seen before): %d, copying %d letters;\n' ...
+           '  their lengths cost %.1f bytes of the ideal code length\n\n'], ...
+          r.max_order, r.alphabet_size, r.match_window, r.match_count, r.copied_letters, r.match_bits / 8);
   fprintf('  %-40s %10s %10s\n', '', 'bytes', 'bits/char');
   row = @(label, bytes) fprintf('  %-40s %10.0f %10.3f\n', label, bytes, bpc(bytes));
   fine = @(label, bytes) fprintf('  %-40s %10.1f %10.4f\n', label, bytes, bpc(bytes));

@@ -10,7 +10,8 @@ function io = ivc_demo_io(caller)
 %     IO.PUBLISH_OUTPUT(OUT)              renamed into place
 %     IO.DISCARD_OUTPUT(OUT)              the new file removed after a failure
 %     BYTES = IO.COMMAND_SIZE(COMMAND)    bytes a shell command writes, NaN if it fails
-%     BYTES = IO.READ_BYTES(FILE, LIMIT)  a file's bytes (doubles), refused beyond LIMIT
+%     BYTES = IO.READ_BYTES(FILE, LIMIT)  a file's bytes (doubles), refused beyond LIMIT;
+%       IO.READ_BYTES(FILE, LIMIT, 'uint8') as uint8, an eighth of the memory
 %     ID = IO.FILE_IDENTITY(FILE, FOLLOW) canonical name and device/inode
 %     Q = IO.SHELL_QUOTE(NAME)            NAME quoted for a POSIX shell, whatever it holds
 %     IO.REMOVE_FOLDER(FOLDER)            FOLDER and all it holds removed, without asking
@@ -33,7 +34,7 @@ function io = ivc_demo_io(caller)
   io.publish_output = @(out) publish_output(caller, out);
   io.discard_output = @discard_output;
   io.command_size = @command_size;
-  io.read_bytes = @(file, limit) read_bytes(caller, file, limit);
+  io.read_bytes = @(file, limit, varargin) read_bytes(caller, file, limit, varargin{:});
   io.file_identity = @file_identity;
   io.shell_quote = @shell_quote;
   io.remove_folder = @remove_folder;
@@ -50,7 +51,10 @@ function remove_folder(folder)
   rmdir(folder, 's');
 end
 
-function bytes = read_bytes(caller, file, limit)
+function bytes = read_bytes(caller, file, limit, class_name)
+  if nargin < 4
+    class_name = 'double';
+  end
   fid = fopen(file, 'r');
   if fid < 0
     error('%s: cannot open %s', caller, file);
@@ -60,7 +64,7 @@ function bytes = read_bytes(caller, file, limit)
   pieces = cell(0, 1);
   total = 0;
   while true
-    [data, count] = fread(fid, piece, 'uint8=>double');
+    [data, count] = fread(fid, piece, ['uint8=>' class_name]);
     if count > 0
       pieces{end + 1, 1} = data(:); %#ok<AGROW>
       total = total + count;
@@ -76,7 +80,7 @@ function bytes = read_bytes(caller, file, limit)
   if failed
     error('%s: cannot read %s: %s', caller, file, message);
   end
-  bytes = vertcat(zeros(0, 1), pieces{:});
+  bytes = vertcat(zeros(0, 1, class_name), pieces{:});
 end
 
 function refuse_same_file(caller, file, outfile)

@@ -37,6 +37,35 @@
 %! assert (r.original_bytes, 38000);
 %! assert (r.compressed_bytes < 100);
 
+%!test  # repeats of every shape are copied, and the text comes back byte for byte
+%! rand ("seed", 7);
+%! unit = floor (64 * rand (5000, 1));
+%! changed = repmat (unit, 6, 1);
+%! changed(5977:1013:end) = 64;                       # a letter the unit never holds
+%! cases = {  # input, whether a match resumes at its distance after its mispredicted letter
+%!   repmat(unit, 3, 1),                                false  # one match, to the very last byte
+%!   [unit; unit(1:40); 200; unit],                     false  # a short match, the letter after it excluded
+%!   [unit; unit(1:100); 200; unit(end:-1:1)],          true   # a resumed match of no letters
+%!   changed,                                           true   # matches that end inside the text, then resume
+%!   [repmat([1; 2], 100, 1); floor(64 * rand(5000, 1))], true};  # a copy overlapping its source
+%! for i = 1:rows (cases)
+%!   r = run_demo (cases{i, 1});
+%!   assert (r.matches);
+%!   assert (r.original_bytes, numel (cases{i, 1}));
+%!   assert (r.match_count > 0, "input %d: no match was taken", i);
+%!   assert ((r.resumed_count > 0) == cases{i, 2}, "input %d: %d resumed matches", i, r.resumed_count);
+%! endfor
+
+%!test  # a text repeated a hundred times costs little more than the text once
+%! rand ("seed", 9);
+%! unit = floor (32 * rand (4000, 1)) + 65;
+%! once = run_demo (unit);
+%! many = run_demo (repmat (unit, 100, 1));
+%! assert (many.original_bytes, 400000);
+%! assert (many.copied_letters >= 400000 - 4000 - 32);
+%! assert (many.compressed_bytes < once.compressed_bytes + 64, "%d bytes, the text once %d", ...
+%!         many.compressed_bytes, once.compressed_bytes);
+
 %!test  # the license text: smaller than gzip -9, and the table shows it
 %! file = "/usr/share/common-licenses/GPL-3";
 %! out = [tempname() ".ivc"];

@@ -108,7 +108,7 @@
 
 %!test  # a device as input ends at the demo's bound instead of reading forever
 %! message = refusal ("/dev/zero", [tempname() ".ivc"]);
-%! assert (! isempty (strfind (message, "larger than 16777216 bytes")), message);
+%! assert (! isempty (strfind (message, "larger than 67108864 bytes")), message);
 
 %!test  # a write that fails (a file size limit) leaves the old output and no new file
 %! work = scratch ();
