@@ -41,6 +41,11 @@ IVC_FP_FLAGS := -ffp-contract=off -fno-fast-math
 IVC_FP_FLAGS_X86_32 := -msse2 -mfpmath=sse
 IVC_MSVC_FLAGS := /std:c++17 /fp:precise
 
+# A module exports only mexFunction, so nothing can interpose on the core's
+# functions: GCC and clang may then inline them and call them directly under
+# -fPIC (a few per cent on the coding chain; the output is the same).
+IVC_CODE_FLAGS := -fno-semantic-interposition
+
 # A module exports mexFunction and nothing else. The version script says so to
 # an ELF linker; the Windows builds make their .def file from its global list.
 IVC_EXPORT_MAP := mex/mexFunction.map
