@@ -186,7 +186,7 @@ function X = read_image(file)
 end
 
 % ---------------------------------------------------------------- model ----
-% The pixels are held in a padded array, two rows above and two columns on
+% The pixels are held in a padded array, six rows above and six columns on
 % each side: the rows above hold 128; the left columns of a row hold the
 % pixel above its first, the right columns its own last pixel (set once the
 % row is known), so every neighbour of every pixel is causal. The functions
@@ -198,15 +198,59 @@ function p = model_parameters(n)
   % Every weight below that multiplies pixels or errors is a short binary
   % fraction, so those sums are exact whatever their order: the encoder's
   % matrix products over all pixels and the decoder's over one agree.
+  % The neighbours, as (row, column) offsets: W N NW NE WW NN NNE first,
+  % then the rest of the causal pixels up to pad rows above and columns on
+  % each side, row by row.
+  p.pad = 6;
+  p.offsets = [0 -1; -1 0; -1 -1; -1 1; 0 -2; -2 0; -2 1];
+  for dr = -p.pad:0
+    for dc = -p.pad:p.pad
+      if (dr < 0 || dc < 0) && ~any(p.offsets(:, 1) == dr & p.offsets(:, 2) == dc)
+        p.offsets(end + 1, :) = [dr dc];
+      end
+    end
+  end
   % The linear predictors, on W N NW NE WW NN NNE: N, W, W+N-NW, W+NE-N,
-  % N+NE-NNE, (W+NE)/2, 2N-NN, 2W-WW, NE, NW (MED is the eleventh).
-  p.linear = [0 1 0 0 0 0 0; 1 0 0 0 0 0 0; 1 1 -1 0 0 0 0; 1 -1 0 1 0 0 0; 0 1 0 1 0 0 -1
-              0.5 0 0 0.5 0 0 0; 0 2 0 0 0 -1 0; 2 0 0 0 -1 0 0; 0 0 0 1 0 0 0; 0 0 1 0 0 0 0];
+  % N+NE-NNE, (W+NE)/2, 2N-NN, 2W-WW, NE, NW; then smooth ones that average
+  % the noise away over wider causal areas: least-squares fits of a plane
+  % (up to 2 and 3 pixels away), of a quadratic (4 and 5 away, and within a
+  % distance of 6), each evaluated at the pixel, and the mean of the four
+  % pixels above. MED is the last predictor.
+  near = [0 1 0 0 0 0 0; 1 0 0 0 0 0 0; 1 1 -1 0 0 0 0; 1 -1 0 1 0 0 0; 0 1 0 1 0 0 -1
+          0.5 0 0 0.5 0 0 0; 0 2 0 0 0 -1 0; 2 0 0 0 -1 0 0; 0 0 0 1 0 0 0; 0 0 1 0 0 0 0];
+  k = size(p.offsets, 1);
+  reach = max(abs(p.offsets), [], 2);
+  distance2 = sum(p.offsets .^ 2, 2);
+  above = zeros(1, k);
+  above(p.offsets(:, 2) == 0 & p.offsets(:, 1) >= -4) = 0.25;
+  p.linear = [near zeros(size(near, 1), k - 7)
+              fit_weights(p.offsets, reach <= 2, 1)
+              fit_weights(p.offsets, reach <= 3, 1)
+              fit_weights(p.offsets, reach <= 4, 2)
+              fit_weights(p.offsets, reach <= 5, 2)
+              fit_weights(p.offsets, distance2 <= 36.5, 2)
+              above];
+  p.predictors = size(p.linear, 1) + 1;
+  % Two blends, each predictor weighted by 1/(its recent error + 0.3)^power:
+  % the local one, of the first ten and MED, by their errors at W N NW NE WW
+  % NN (power 2), follows edges; the wide one, of all, by their errors at
+  % every causal pixel within a distance of 3.7 (weights 1 and 1/2, power
+  % 6), lets the smooth predictors take over where the image is smooth and
+  % noisy. The two blends (rounded to 1/4096) are blended alike by their
+  % errors over the wide area (power 6).
+  p.local_predictors = [1:size(near, 1) p.predictors];
+  p.local_at = 1:6;
+  p.local_weight = [1 1 0.75 0.75 0.375 0.375]';
+  p.local_power = 2;
+  distance = sqrt(distance2);
+  p.wide_at = find(distance <= 3.7)';
+  p.wide_weight = 2 .^ -round(0.5 * (distance(p.wide_at) - 1));
+  p.wide_power = 6;
+  p.final_power = 6;
+  p.error_floor = 0.3;
   % The local gradients |W-WW| |N-NW| |N-NE| |W-NW| |N-NN| |NE-NNE|.
   p.gradients = [1 0 0 0 -1 0 0; 0 1 -1 0 0 0 0; 0 1 0 -1 0 0 0; 1 0 -1 0 0 0 0; 0 1 0 0 0 -1 0; 0 0 0 1 0 0 -1];
   p.hash = [1 256 65536 16777216];  % levels and pads are below 256
-  p.error_weight = [1 1 0.75 0.75 0.375 0.375]';  % the errors at W N NW NE WW NN
-  p.error_floor = 0.3;
   p.activity_error_weight = [1 1 0.5 0.5];  % the blend's errors at W N NW NE
   p.activity_thresholds = [1 2 3 5 7 10 14 19 26 35 48 65 90 125 180]';
   p.contexts = numel(p.activity_thresholds) + 1;  % context q: q - 1 thresholds reached
@@ -233,11 +277,33 @@ function p = model_parameters(n)
   p.mix_rate = 0.05;
 end
 
-function [Rp, neighbours, error_neighbours, activity_neighbours] = padded_layout(R)
-  % Offsets in the padded array (column-major) of W N NW NE WW NN NNE.
-  Rp = R + 2;
-  neighbours = [-Rp; -1; -1 - Rp; -1 + Rp; -2 * Rp; -2; -2 + Rp];
-  error_neighbours = neighbours(1:6)';
+function w = fit_weights(offsets, in_fit, degree)
+  % The weights, in 1/4096, of a least-squares fit of a plane (degree 1)
+  % or a quadratic (2) in the row and column offset to the pixels in_fit,
+  % evaluated at the pixel; rounded, with the largest taking the remainder
+  % so that they sum to 1. The exact weights lie far from the rounding
+  % boundaries (a test checks it), so every host rounds them alike.
+  dr = offsets(in_fit, 1);
+  dc = offsets(in_fit, 2);
+  A = [ones(size(dr)) dr dc];
+  if degree == 2
+    A = [A dr .^ 2 dc .^ 2 dr .* dc];
+  end
+  exact = [1 zeros(1, size(A, 2) - 1)] * ((A' * A) \ A');
+  r = round(4096 * exact);
+  [~, largest] = max(abs(r));
+  r(largest) = r(largest) + 4096 - sum(r);
+  w = zeros(1, size(offsets, 1));
+  w(in_fit) = r / 4096;
+end
+
+function [Rp, neighbours, local_neighbours, wide_neighbours, activity_neighbours] = padded_layout(R, p)
+  % Offsets in the padded array (column-major) of the neighbours, of those
+  % the two blends' errors are taken at, and of W N NW NE.
+  Rp = R + p.pad;
+  neighbours = p.offsets(:, 2) * Rp + p.offsets(:, 1);
+  local_neighbours = neighbours(p.local_at)';
+  wide_neighbours = neighbours(p.wide_at)';
   activity_neighbours = neighbours(1:4);
 end
 
@@ -245,16 +311,24 @@ end
 % decoder's loop writes the same statements out for one pixel.
 
 function P = predictors(nb, p)
-  % nb: 7 x n neighbours W N NW NE WW NN NNE; P: 11 x n predictions.
+  % nb: the neighbours (p.offsets) x n; P: p.predictors x n predictions.
   W = nb(1, :);
   N = nb(2, :);
   P = [p.linear * nb; min(max(W + N - nb(3, :), min(W, N)), max(W, N))];
 end
 
-function pred = blend(P, EN, p)
-  % EN: 11 x 6n absolute errors of each predictor at each pixel's neighbours.
-  s = sum(reshape(EN, size(P, 1), 6, []) .* reshape(p.error_weight, 1, 6), 2);
-  w = 1 ./ (reshape(s, size(P)) + p.error_floor) .^ 2;
+function s = error_sums(E, at, offsets, weight)
+  % Each row of E (errors in the padded array) summed at the offsets from
+  % each pixel at, weighted; the terms are exact, so any order gives this.
+  s = zeros(size(E, 1), numel(at));
+  for k = 1:numel(offsets)
+    s = s + weight(k) * E(:, at + offsets(k));
+  end
+end
+
+function pred = blend(P, s, power, p)
+  % s: the weighted error sums of each predictor (rows) for each pixel.
+  w = 1 ./ (s + p.error_floor) .^ power;
   pred = sum(w .* P, 1) ./ sum(w, 1);
 end
 
@@ -401,20 +475,33 @@ function [bits, stats] = encode_pixels(X, K)
   % image row, so the rows are coded one per call.
   [R, C] = size(X);
   p = model_parameters(R * C);
-  [Rp, neighbours, error_neighbours, activity_neighbours] = padded_layout(R);
-  Xp = 128 * ones(Rp, C + 4);
-  Xp(3:end, 3:C + 2) = X;
-  Xp(3:end, 1:2) = repmat(Xp(2:end - 1, 3), 1, 2);
-  Xp(3:end, C + 3:C + 4) = repmat(Xp(3:end, C + 2), 1, 2);
+  [Rp, neighbours, local_neighbours, wide_neighbours, activity_neighbours] = padded_layout(R, p);
+  d = p.pad;
+  Xp = 128 * ones(Rp, C + 2 * d);
+  Xp(d + 1:end, d + 1:C + d) = X;
+  Xp(d + 1:end, 1:d) = repmat(Xp(d:end - 1, d + 1), 1, d);
+  Xp(d + 1:end, C + d + 1:C + 2 * d) = repmat(Xp(d + 1:end, C + d), 1, d);
   [r, c] = ndgrid(1:R, 1:C);
-  at = reshape(((c + 1) * Rp + r + 2)', 1, []);  % raster order
+  at = reshape(((c + d - 1) * Rp + r + d)', 1, []);  % raster order
   n = numel(at);
   x = Xp(at);
-  nb = Xp(at + neighbours);
-  P = predictors(nb, p);
-  E = zeros(size(P, 1), numel(Xp));
+  % The predictions in pieces, so that all neighbours of all pixels are
+  % never held at once; the rest needs only W N NW NE WW NN NNE.
+  P = zeros(p.predictors, n);
+  for first = 1:65536:n
+    piece = first:min(n, first + 65535);
+    P(:, piece) = predictors(Xp(at(piece) + neighbours), p);
+  end
+  nb = Xp(at + neighbours(1:7));
+  E = zeros(p.predictors, numel(Xp));
   E(:, at) = abs(x - P);
-  pred = blend(P, E(:, reshape(at + error_neighbours', 1, [])), p);
+  local = blend(P(p.local_predictors, :), error_sums(E(p.local_predictors, :), at, local_neighbours, p.local_weight), ...
+                p.local_power, p);
+  wide = blend(P, error_sums(E, at, wide_neighbours, p.wide_weight), p.wide_power, p);
+  B = round(4096 * [local; wide]) / 4096;
+  EB = zeros(2, numel(Xp));
+  EB(:, at) = abs(x - B);
+  pred = blend(B, error_sums(EB, at, wide_neighbours, p.wide_weight), p.final_power, p);
   p16 = round(16 * pred);
   A = zeros(numel(Xp), 1);
   A(at) = abs(16 * x - p16);
@@ -465,16 +552,23 @@ function [X, ideal_bits] = decode_pixels(bits, R, C, K)
   % out for one pixel (a call costs the interpreter more than the
   % arithmetic in it).
   p = model_parameters(R * C);
-  [Rp, neighbours, error_neighbours, activity_neighbours] = padded_layout(R);
-  Xp = 128 * ones(Rp, C + 4);
-  E = zeros(size(p.linear, 1) + 1, numel(Xp));
+  [Rp, neighbours, local_neighbours, wide_neighbours, activity_neighbours] = padded_layout(R, p);
+  pad = p.pad;
+  Xp = 128 * ones(Rp, C + 2 * pad);
+  E = zeros(p.predictors, numel(Xp));
+  EB = zeros(2, numel(Xp));
   A = zeros(numel(Xp), 1);
   M = start_model(p, K);
   linear = p.linear;
   gradients = p.gradients;
   hash = p.hash;
   long_hash = p.hash(1:3);
-  error_weight = p.error_weight;
+  local_predictors = p.local_predictors;
+  local_weight = p.local_weight;
+  local_power = p.local_power;
+  wide_weight = p.wide_weight;
+  wide_power = p.wide_power;
+  final_power = p.final_power;
   error_floor = p.error_floor;
   activity_error_weight = p.activity_error_weight;
   thresholds = p.activity_thresholds;
@@ -501,19 +595,24 @@ function [X, ideal_bits] = decode_pixels(bits, R, C, K)
   state = [];
   i = 0;
   for image_row = 1:R
-    Xp(image_row + 2, 1:2) = Xp(image_row + 1, 3);
+    Xp(image_row + pad, 1:pad) = Xp(image_row + pad - 1, pad + 1);
     T = M.T;
     H = M.H;
     L = M.L;
     for col = 1:C
-      at = (col + 1) * Rp + image_row + 2;
+      at = (col + pad - 1) * Rp + image_row + pad;
       nb = Xp(at + neighbours);
       W = nb(1);
       N = nb(2);
       P = [linear * nb; min(max(W + N - nb(3), min(W, N)), max(W, N))];
-      w = 1 ./ (E(:, at + error_neighbours) * error_weight + error_floor) .^ 2;
-      p16 = round(16 * (sum(w .* P, 1) ./ sum(w, 1)));
-      q = sum(sum(abs(gradients * nb), 1) + activity_error_weight * A(at + activity_neighbours) / 16 >= thresholds, 1) + 1;
+      w = 1 ./ (E(local_predictors, at + local_neighbours) * local_weight + error_floor) .^ local_power;
+      local = sum(w .* P(local_predictors), 1) ./ sum(w, 1);
+      w = 1 ./ (E(:, at + wide_neighbours) * wide_weight + error_floor) .^ wide_power;
+      wide = sum(w .* P, 1) ./ sum(w, 1);
+      B = round(4096 * [local; wide]) / 4096;
+      w = 1 ./ (EB(:, at + wide_neighbours) * wide_weight + error_floor) .^ final_power;
+      p16 = round(16 * (sum(w .* B, 1) ./ sum(w, 1)));
+      q = sum(sum(abs(gradients * nb(1:7)), 1) + activity_error_weight * A(at + activity_neighbours) / 16 >= thresholds, 1) + 1;
       short = mod(hash * nb(1:4), slots) + 1;
       long = mod((short - 1) * 16777216 + long_hash * nb(5:7), slots) + 1 + slots;
       xhat = min(max(round(p16 / 16), 0), K - 1);
@@ -562,6 +661,7 @@ function [X, ideal_bits] = decode_pixels(bits, R, C, K)
       x = letter - 1;
       Xp(at) = x;
       E(:, at) = abs(x - P);
+      EB(:, at) = abs(x - B);
       A(at) = abs(16 * x - p16);
       i = i + 1;
       px(i) = row(letter) ./ sum(row, 2);
@@ -576,13 +676,13 @@ function [X, ideal_bits] = decode_pixels(bits, R, C, K)
       loss_neighbour_row(col) = -log2(neighbour(letter));
       loss_plain_row(col) = -log2(plain(letter));
     end
-    Xp(image_row + 2, C + 3:C + 4) = Xp(image_row + 2, C + 2);
+    Xp(image_row + pad, C + pad + 1:C + 2 * pad) = Xp(image_row + pad, C + pad);
     [M, at, run, level] = learn(M, q_row, slot_row, m_row, x_row, residual_row, p, nctx_row, outcome_row, ...
                                 loss_neighbour_row, loss_plain_row);
     M.run(at) = run;
     M.level(at) = level;
   end
-  X = Xp(3:end, 3:C + 2);
+  X = Xp(pad + 1:end, pad + 1:C + pad);
   ideal_bits = -sum(log2(px));
 end
 
