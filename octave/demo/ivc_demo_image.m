@@ -234,19 +234,19 @@ function p = model_parameters(n)
   % Two blends, each predictor weighted by 1/(its recent error + 0.3)^power:
   % the local one, of the first ten and MED, by their errors at W N NW NE WW
   % NN (power 2), follows edges; the wide one, of all, by their errors at
-  % every causal pixel within a distance of 3.7 (weights 1 and 1/2, power
-  % 6), lets the smooth predictors take over where the image is smooth and
-  % noisy. The two blends (rounded to 1/4096) are blended alike by their
-  % errors over the wide area (power 6).
+  % every causal pixel within a distance of 5.1 (weights 1, 1/2, 1/4 by
+  % distance; power 8), lets the smooth predictors take over where the
+  % image is smooth and noisy. The two blends (rounded to 1/4096) are
+  % blended alike by their errors over the wide area (power 10).
   p.local_predictors = [1:size(near, 1) p.predictors];
   p.local_at = 1:6;
   p.local_weight = [1 1 0.75 0.75 0.375 0.375]';
   p.local_power = 2;
   distance = sqrt(distance2);
-  p.wide_at = find(distance <= 3.7)';
+  p.wide_at = find(distance <= 5.1)';
   p.wide_weight = 2 .^ -round(0.5 * (distance(p.wide_at) - 1));
-  p.wide_power = 6;
-  p.final_power = 6;
+  p.wide_power = 8;
+  p.final_power = 10;
   p.error_floor = 0.3;
   % The local gradients |W-WW| |N-NW| |N-NE| |W-NW| |N-NN| |NE-NNE|.
   p.gradients = [1 0 0 0 -1 0 0; 0 1 -1 0 0 0 0; 0 1 0 -1 0 0 0; 1 0 -1 0 0 0 0; 0 1 0 0 0 -1 0; 0 0 0 1 0 0 -1];
@@ -256,7 +256,7 @@ function p = model_parameters(n)
   p.contexts = numel(p.activity_thresholds) + 1;  % context q: q - 1 thresholds reached
   p.start_mass = 0.2;   % per level, of the Laplace shape each row starts from
   p.start_floor = 0.02;
-  p.count_limit = 4000;
+  p.count_limit = 16000;
   % The match models: W N NW NE, and those with WW NN NNE, hashed into
   % match_slots slots each (a prime, about 4 per pixel), each holding
   % the level last seen there and how many times running it came again (up
