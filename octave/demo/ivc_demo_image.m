@@ -28,14 +28,20 @@ function result = ivc_demo_image(image, outfile)
 %
 %   The model codes the pixels in raster order over the gray levels that
 %   occur (their ranks, so that an image with few levels codes small
-%   steps). Each pixel is predicted from its causal neighbours W, N, NW, NE,
-%   WW, NN, NNE by a blend of eleven predictors (N, W, the plane W+N-NW,
-%   MED, ...), each weighted by 1/(its recent error at the neighbours +
-%   0.3)^2. Its context is the local activity (gradients and the blend's
-%   errors at W, N, NW, NE) in 16 levels, and each context counts its
-%   residuals (modulo the number of levels, mirrored when the blend was
-%   rounded up; the counts start from a discrete Laplace shape and are
-%   halved when they pass 4000). A
+%   steps). Each pixel is predicted from its causal neighbours by seventeen
+%   predictors: eleven from the nearest (N, W, the plane W+N-NW, MED, ...)
+%   and six smooth ones that average noise away over wider causal areas
+%   (least-squares plane fits up to 2 and 3 pixels away, quadratic fits up
+%   to 4, 5 and within a distance of 6, the mean of the four pixels above).
+%   A local blend weights the eleven by 1/(their recent error at W, N, NW,
+%   NE, WW, NN + 0.3)^2 and follows edges; a wide blend weights all
+%   seventeen by the 8th power of that over the errors within 5 pixels, so
+%   that a smooth predictor takes over in smooth, noisy areas; the two are
+%   blended alike (10th power, errors within 5 pixels). Its context is the
+%   local activity (gradients and the blend's errors at W, N, NW, NE) in 16
+%   levels, and each context counts its residuals (modulo the number of
+%   levels, mirrored when the blend was rounded up; the counts start from a
+%   discrete Laplace shape and are halved when they pass 16000). A
 %   neighbour model ranks the distinct levels among W N NW NE by their
 %   distance to the blend and counts, per number of distinct levels and
 %   context, which rank the pixel takes (or none, then the residual counts
@@ -281,8 +287,8 @@ function w = fit_weights(offsets, in_fit, degree)
   % The weights, in 1/4096, of a least-squares fit of a plane (degree 1)
   % or a quadratic (2) in the row and column offset to the pixels in_fit,
   % evaluated at the pixel; rounded, with the largest taking the remainder
-  % so that they sum to 1. The exact weights lie far from the rounding
-  % boundaries (a test checks it), so every host rounds them alike.
+  % so that they sum to 1. The exact weights must lie far from the rounding
+  % boundaries, so that every host rounds them alike (checked here).
   dr = offsets(in_fit, 1);
   dc = offsets(in_fit, 2);
   A = [ones(size(dr)) dr dc];
@@ -291,6 +297,9 @@ function w = fit_weights(offsets, in_fit, degree)
   end
   exact = [1 zeros(1, size(A, 2) - 1)] * ((A' * A) \ A');
   r = round(4096 * exact);
+  if any(abs(abs(4096 * exact - r) - 0.5) < 1e-6)
+    error('ivc_demo_image: a fit weight lies at a rounding boundary');
+  end
   [~, largest] = max(abs(r));
   r(largest) = r(largest) + 4096 - sum(r);
   w = zeros(1, size(offsets, 1));
@@ -865,9 +874,9 @@ end
 function print_table(r)
   n = r.rows * r.columns;
   bpp = @(bytes) 8 * bytes / n;
-  fprintf(['  model: a blend of 11 predictors from the causal neighbours, residuals\n' ...
-           '  counted in 16 activity contexts, a neighbour model, two match models; %d gray levels,\n' ...
-           '  pixel by pixel\n\n'], r.levels);
+  fprintf(['  model: a local and a wide blend of 17 predictors (near and smooth) from the causal\n' ...
+           '  neighbours, residuals counted in 16 activity contexts, a neighbour model, two match\n' ...
+           '  models; %d gray levels, pixel by pixel\n\n'], r.levels);
   fprintf('  %-40s %10s %10s\n', '', 'bytes', 'bits/pixel');
   row = @(label, bytes) fprintf('  %-40s %10.0f %10.3f\n', label, bytes, bpp(bytes));
   fine = @(label, bytes) fprintf('  %-40s %10.1f %10.4f\n', label, bytes, bpp(bytes));
