@@ -219,9 +219,10 @@ function p = model_parameters(n)
   % The linear predictors, on W N NW NE WW NN NNE: N, W, W+N-NW, W+NE-N,
   % N+NE-NNE, (W+NE)/2, 2N-NN, 2W-WW, NE, NW; then smooth ones that average
   % the noise away over wider causal areas: least-squares fits of a plane
-  % (up to 2 and 3 pixels away), of a quadratic (4 and 5 away, and within a
-  % distance of 6), each evaluated at the pixel, and the mean of the four
-  % pixels above. MED is the last predictor.
+  % (to the causal pixels up to 2, 3 and 6 rows or columns away, and within
+  % a distance of 6) and of a quadratic (up to 4, 5 and 6 away, and within
+  % 6), each evaluated at the pixel, and the mean of the four pixels above.
+  % MED is the last predictor.
   near = [0 1 0 0 0 0 0; 1 0 0 0 0 0 0; 1 1 -1 0 0 0 0; 1 -1 0 1 0 0 0; 0 1 0 1 0 0 -1
           0.5 0 0 0.5 0 0 0; 0 2 0 0 0 -1 0; 2 0 0 0 -1 0 0; 0 0 0 1 0 0 0; 0 0 1 0 0 0 0];
   k = size(p.offsets, 1);
@@ -232,19 +233,24 @@ function p = model_parameters(n)
   p.linear = [near zeros(size(near, 1), k - 7)
               fit_weights(p.offsets, reach <= 2, 1)
               fit_weights(p.offsets, reach <= 3, 1)
+              fit_weights(p.offsets, reach <= 6, 1)
+              fit_weights(p.offsets, distance2 <= 36.5, 1)
               fit_weights(p.offsets, reach <= 4, 2)
               fit_weights(p.offsets, reach <= 5, 2)
+              fit_weights(p.offsets, reach <= 6, 2)
               fit_weights(p.offsets, distance2 <= 36.5, 2)
               above];
   p.predictors = size(p.linear, 1) + 1;
-  % Two blends, each predictor weighted by 1/(its recent error + 0.3)^power:
-  % the local one, of the first ten and MED, by their errors at W N NW NE WW
-  % NN (power 2), follows edges; the wide one, of all, by their errors at
-  % every causal pixel within a distance of 5.1 (weights 1, 1/2, 1/4 by
-  % distance; power 8), lets the smooth predictors take over where the
-  % image is smooth and noisy. The two blends (rounded to 1/4096) are
-  % blended alike by their errors over the wide area (power 10).
+  % Three blends, each predictor weighted by 1/(its recent error +
+  % 0.3)^power: the local one, of the first ten and MED, by their errors at
+  % W N NW NE WW NN (power 2), follows edges; the wide one, of all, by their
+  % errors at every causal pixel within a distance of 5.1 (weights 1, 1/2,
+  % 1/4 by distance; power 8), and the smooth one, of the smooth predictors
+  % alone, alike, let those take over where the image is smooth and noisy.
+  % The three blends (rounded to 1/4096) are blended alike by their errors
+  % over the wide area (power 10).
   p.local_predictors = [1:size(near, 1) p.predictors];
+  p.smooth_predictors = size(near, 1) + 1:p.predictors - 1;
   p.local_at = 1:6;
   p.local_weight = [1 1 0.75 0.75 0.375 0.375]';
   p.local_power = 2;
@@ -263,6 +269,7 @@ function p = model_parameters(n)
   p.start_mass = 0.2;   % per level, of the Laplace shape each row starts from
   p.start_floor = 0.02;
   p.count_limit = 16000;
+  p.share = 0.85;  % of a pixel's residual row taken from its context and the two next to it
   % The match models: W N NW NE, and those with WW NN NNE, hashed into
   % match_slots slots each (a prime, about 4 per pixel), each holding
   % the level last seen there and how many times running it came again (up
@@ -415,7 +422,9 @@ function [row, m, plain, neighbour] = pixel_rows(M, q, slot, xhat, K, p, nbv, nr
   % for none, the short model's run + 2, the long one's + max_run + 3 when
   % the short one has the same level, + 2 max_run + 4 when not).
   rows = numel(q);
-  R = M.T(q + (mod(sign .* ((0:K - 1) - xhat), K)) * p.contexts);
+  columns = mod(sign .* ((0:K - 1) - xhat), K) * p.contexts;
+  R = M.T(q + columns);
+  around = R + M.T(max(q - 1, 1) + columns) + M.T(min(q + 1, p.contexts) + columns);
   short = M.level(slot(:, 1));
   long = M.level(slot(:, 2));
   use_long = long > 0;
@@ -425,10 +434,11 @@ function [row, m, plain, neighbour] = pixel_rows(M, q, slot, xhat, K, p, nbv, nr
       + use_long .* (M.run(slot(:, 2)) + p.max_run + 2 + (short ~= long) * (p.max_run + 1)) + 1;
   cells = m + (q - 1) * (3 * p.max_run + 4);
   chance = M.hits(cells) ./ M.tries(cells) .* (level > 0);
-  % plain: the residual counts alone; neighbour: each distinct neighbour
-  % level its rank's share, the other levels the share of none, shaped as
-  % in plain. nbv, nrank: the neighbours' levels and ranks, as rows.
-  plain = R ./ sum(R, 2);
+  % plain: the residual counts, of the context and (most) of it with the
+  % two next to it; neighbour: each distinct neighbour level its rank's
+  % share, the other levels the share of none, shaped as in plain. nbv,
+  % nrank: the neighbours' levels and ranks, as rows.
+  plain = (1 - p.share) * (R ./ sum(R, 2)) + p.share * (around ./ sum(around, 2));
   Hn = M.H(nctx, :);
   Ht = sum(Hn, 2);
   neighbour = plain;
@@ -506,9 +516,11 @@ function [bits, stats] = encode_pixels(X, K)
   E(:, at) = abs(x - P);
   local = blend(P(p.local_predictors, :), error_sums(E(p.local_predictors, :), at, local_neighbours, p.local_weight), ...
                 p.local_power, p);
-  wide = blend(P, error_sums(E, at, wide_neighbours, p.wide_weight), p.wide_power, p);
-  B = round(4096 * [local; wide]) / 4096;
-  EB = zeros(2, numel(Xp));
+  wide_sums = error_sums(E, at, wide_neighbours, p.wide_weight);
+  wide = blend(P, wide_sums, p.wide_power, p);
+  smooth = blend(P(p.smooth_predictors, :), wide_sums(p.smooth_predictors, :), p.wide_power, p);
+  B = round(4096 * [local; wide; smooth]) / 4096;
+  EB = zeros(size(B, 1), numel(Xp));
   EB(:, at) = abs(x - B);
   pred = blend(B, error_sums(EB, at, wide_neighbours, p.wide_weight), p.final_power, p);
   p16 = round(16 * pred);
@@ -565,7 +577,7 @@ function [X, ideal_bits] = decode_pixels(bits, R, C, K)
   pad = p.pad;
   Xp = 128 * ones(Rp, C + 2 * pad);
   E = zeros(p.predictors, numel(Xp));
-  EB = zeros(2, numel(Xp));
+  EB = zeros(3, numel(Xp));
   A = zeros(numel(Xp), 1);
   M = start_model(p, K);
   linear = p.linear;
@@ -573,6 +585,7 @@ function [X, ideal_bits] = decode_pixels(bits, R, C, K)
   hash = p.hash;
   long_hash = p.hash(1:3);
   local_predictors = p.local_predictors;
+  smooth_predictors = p.smooth_predictors;
   local_weight = p.local_weight;
   local_power = p.local_power;
   wide_weight = p.wide_weight;
@@ -591,6 +604,7 @@ function [X, ideal_bits] = decode_pixels(bits, R, C, K)
   after = triu(true(4), 1);
   mix_rate = p.mix_rate;
   contexts = p.contexts;
+  share = p.share;
   px = zeros(R * C, 1);
   q_row = zeros(C, 1);
   slot_row = zeros(C, 2);
@@ -618,7 +632,9 @@ function [X, ideal_bits] = decode_pixels(bits, R, C, K)
       local = sum(w .* P(local_predictors), 1) ./ sum(w, 1);
       w = 1 ./ (E(:, at + wide_neighbours) * wide_weight + error_floor) .^ wide_power;
       wide = sum(w .* P, 1) ./ sum(w, 1);
-      B = round(4096 * [local; wide]) / 4096;
+      w = w(smooth_predictors);
+      smooth = sum(w .* P(smooth_predictors), 1) ./ sum(w, 1);
+      B = round(4096 * [local; wide; smooth]) / 4096;
       w = 1 ./ (EB(:, at + wide_neighbours) * wide_weight + error_floor) .^ final_power;
       p16 = round(16 * (sum(w .* B, 1) ./ sum(w, 1)));
       q = sum(sum(abs(gradients * nb(1:7)), 1) + activity_error_weight * A(at + activity_neighbours) / 16 >= thresholds, 1) + 1;
@@ -632,11 +648,13 @@ function [X, ideal_bits] = decode_pixels(bits, R, C, K)
       nctx = sum(first, 1) * contexts + q;
       sign = 1 - 2 * (16 * xhat > p16);
       if sign > 0
-        plain = T(q + shifts(xhat + 1, :));
+        columns = shifts(xhat + 1, :);
       else
-        plain = T(q + mirrored_shifts(xhat + 1, :));
+        columns = mirrored_shifts(xhat + 1, :);
       end
-      plain = plain ./ sum(plain, 2);
+      plain = T(q + columns);
+      around = plain + T(max(q - 1, 1) + columns) + T(min(q + 1, contexts) + columns);
+      plain = (1 - share) * (plain ./ sum(plain, 2)) + share * (around ./ sum(around, 2));
       Hn = H(nctx, :);
       Ht = sum(Hn, 2);
       ranked = find(nrank > 0);
