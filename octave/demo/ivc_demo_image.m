@@ -260,10 +260,11 @@ function p = model_parameters(n)
   p.wide_power = 8;
   p.final_power = 10;
   p.error_floor = 0.3;
-  % The local gradients |W-WW| |N-NW| |N-NE| |W-NW| |N-NN| |NE-NNE|.
-  p.gradients = [1 0 0 0 -1 0 0; 0 1 -1 0 0 0 0; 0 1 0 -1 0 0 0; 1 0 -1 0 0 0 0; 0 1 0 0 0 -1 0; 0 0 0 1 0 0 -1];
   p.hash = [1 256 65536 16777216];  % levels and pads are below 256
-  p.activity_error_weight = [1 1 0.5 0.5];  % the blend's errors at W N NW NE
+  % The activity: 8 times the final blend's mean absolute error over the
+  % wide area (weighted as there), in 16 levels by these thresholds.
+  p.activity_scale = 8;
+  p.wide_total = sum(p.wide_weight);
   p.activity_thresholds = [1 2 3 5 7 10 14 19 26 35 48 65 90 125 180]';
   p.contexts = numel(p.activity_thresholds) + 1;  % context q: q - 1 thresholds reached
   p.start_mass = 0.2;   % per level, of the Laplace shape each row starts from
@@ -313,14 +314,13 @@ function w = fit_weights(offsets, in_fit, degree)
   w(in_fit) = r / 4096;
 end
 
-function [Rp, neighbours, local_neighbours, wide_neighbours, activity_neighbours] = padded_layout(R, p)
-  % Offsets in the padded array (column-major) of the neighbours, of those
-  % the two blends' errors are taken at, and of W N NW NE.
+function [Rp, neighbours, local_neighbours, wide_neighbours] = padded_layout(R, p)
+  % Offsets in the padded array (column-major) of the neighbours and of
+  % those the local and the wide blends' errors are taken at.
   Rp = R + p.pad;
   neighbours = p.offsets(:, 2) * Rp + p.offsets(:, 1);
   local_neighbours = neighbours(p.local_at)';
   wide_neighbours = neighbours(p.wide_at)';
-  activity_neighbours = neighbours(1:4);
 end
 
 % The encoder's model, over all pixels at once (pixels as columns); the
@@ -348,10 +348,11 @@ function pred = blend(P, s, power, p)
   pred = sum(w .* P, 1) ./ sum(w, 1);
 end
 
-function [q, slot] = context(nb, AN, p)
-  % AN: 4 x n absolute errors of the blend at W N NW NE, in 1/16 levels;
-  % slot: the slots of the short and the long match model, as rows.
-  activity = sum(abs(p.gradients * nb), 1) + p.activity_error_weight * AN / 16;
+function [q, slot] = context(nb, AW, p)
+  % AW: 1 x n weighted sums of the blend's absolute errors (in 1/16 levels)
+  % over the wide area; slot: the slots of the short and the long match
+  % model, as rows.
+  activity = p.activity_scale * AW / p.wide_total / 16;
   q = sum(activity >= p.activity_thresholds, 1) + 1;
   short = mod(p.hash * nb(1:4, :), p.match_slots);
   long = mod(short * 16777216 + p.hash(1:3) * nb(5:7, :), p.match_slots);  % below 2^53
@@ -494,7 +495,7 @@ function [bits, stats] = encode_pixels(X, K)
   % image row, so the rows are coded one per call.
   [R, C] = size(X);
   p = model_parameters(R * C);
-  [Rp, neighbours, local_neighbours, wide_neighbours, activity_neighbours] = padded_layout(R, p);
+  [Rp, neighbours, local_neighbours, wide_neighbours] = padded_layout(R, p);
   d = p.pad;
   Xp = 128 * ones(Rp, C + 2 * d);
   Xp(d + 1:end, d + 1:C + d) = X;
@@ -526,7 +527,7 @@ function [bits, stats] = encode_pixels(X, K)
   p16 = round(16 * pred);
   A = zeros(numel(Xp), 1);
   A(at) = abs(16 * x - p16);
-  [q, slot] = context(nb, A(at + activity_neighbours), p);
+  [q, slot] = context(nb, error_sums(A', at, wide_neighbours, p.wide_weight), p);
   xhat = min(max(round(p16 / 16), 0), K - 1);
   % A blend rounded up counts its residuals mirrored, so that a table row
   % learns on which side of the rounded prediction the blend lay.
@@ -573,7 +574,7 @@ function [X, ideal_bits] = decode_pixels(bits, R, C, K)
   % out for one pixel (a call costs the interpreter more than the
   % arithmetic in it).
   p = model_parameters(R * C);
-  [Rp, neighbours, local_neighbours, wide_neighbours, activity_neighbours] = padded_layout(R, p);
+  [Rp, neighbours, local_neighbours, wide_neighbours] = padded_layout(R, p);
   pad = p.pad;
   Xp = 128 * ones(Rp, C + 2 * pad);
   E = zeros(p.predictors, numel(Xp));
@@ -581,7 +582,6 @@ function [X, ideal_bits] = decode_pixels(bits, R, C, K)
   A = zeros(numel(Xp), 1);
   M = start_model(p, K);
   linear = p.linear;
-  gradients = p.gradients;
   hash = p.hash;
   long_hash = p.hash(1:3);
   local_predictors = p.local_predictors;
@@ -592,7 +592,8 @@ function [X, ideal_bits] = decode_pixels(bits, R, C, K)
   wide_power = p.wide_power;
   final_power = p.final_power;
   error_floor = p.error_floor;
-  activity_error_weight = p.activity_error_weight;
+  activity_scale = p.activity_scale;
+  wide_total = p.wide_total;
   thresholds = p.activity_thresholds;
   slots = p.match_slots;
   states = 3 * p.max_run + 4;
@@ -637,7 +638,7 @@ function [X, ideal_bits] = decode_pixels(bits, R, C, K)
       B = round(4096 * [local; wide; smooth]) / 4096;
       w = 1 ./ (EB(:, at + wide_neighbours) * wide_weight + error_floor) .^ final_power;
       p16 = round(16 * (sum(w .* B, 1) ./ sum(w, 1)));
-      q = sum(sum(abs(gradients * nb(1:7)), 1) + activity_error_weight * A(at + activity_neighbours) / 16 >= thresholds, 1) + 1;
+      q = sum(activity_scale * (wide_weight' * A(at + wide_neighbours)) / wide_total / 16 >= thresholds, 1) + 1;
       short = mod(hash * nb(1:4), slots) + 1;
       long = mod((short - 1) * 16777216 + long_hash * nb(5:7), slots) + 1 + slots;
       xhat = min(max(round(p16 / 16), 0), K - 1);
