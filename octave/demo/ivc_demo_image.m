@@ -28,20 +28,23 @@ function result = ivc_demo_image(image, outfile)
 %
 %   The model codes the pixels in raster order over the gray levels that
 %   occur (their ranks, so that an image with few levels codes small
-%   steps). Each pixel is predicted from its causal neighbours by seventeen
+%   steps). Each pixel is predicted from its causal neighbours by twenty
 %   predictors: eleven from the nearest (N, W, the plane W+N-NW, MED, ...)
-%   and six smooth ones that average noise away over wider causal areas
-%   (least-squares plane fits up to 2 and 3 pixels away, quadratic fits up
-%   to 4, 5 and within a distance of 6, the mean of the four pixels above).
-%   A local blend weights the eleven by 1/(their recent error at W, N, NW,
-%   NE, WW, NN + 0.3)^2 and follows edges; a wide blend weights all
-%   seventeen by the 8th power of that over the errors within 5 pixels, so
-%   that a smooth predictor takes over in smooth, noisy areas; the two are
-%   blended alike (10th power, errors within 5 pixels). Its context is the
-%   local activity (gradients and the blend's errors at W, N, NW, NE) in 16
-%   levels, and each context counts its residuals (modulo the number of
-%   levels, mirrored when the blend was rounded up; the counts start from a
-%   discrete Laplace shape and are halved when they pass 16000). A
+%   and nine smooth ones that average noise away over wider causal areas
+%   (least-squares fits of a plane over the pixels up to 2, 3 and 6 rows
+%   or columns away and within a distance of 6, of a quadratic up to 4, 5
+%   and 6 away and within 6, and the mean of the four pixels above). Three
+%   blends weight them by 1/(recent error + 0.3)^power: a local one, of the
+%   eleven near ones by their errors at W, N, NW, NE, WW, NN (power 2),
+%   follows edges; a wide one, of all twenty, and a smooth one, of the nine
+%   smooth ones, by their errors within 5 pixels (power 8), let a smooth
+%   predictor take over in smooth, noisy areas. The three are blended alike
+%   (errors within 5 pixels, power 10). The pixel's context is the final
+%   blend's mean error within 5 pixels in 16 levels; each context counts
+%   its residuals (modulo the number of levels, mirrored when the blend was
+%   rounded up; the counts start from a discrete Laplace shape and are
+%   halved when they pass 16000), and a pixel's row takes 85% of its shape
+%   from the counts of its context and the two next to it. A
 %   neighbour model ranks the distinct levels among W N NW NE by their
 %   distance to the blend and counts, per number of distinct levels and
 %   context, which rank the pixel takes (or none, then the residual counts
@@ -893,9 +896,9 @@ end
 function print_table(r)
   n = r.rows * r.columns;
   bpp = @(bytes) 8 * bytes / n;
-  fprintf(['  model: a local and a wide blend of 17 predictors (near and smooth) from the causal\n' ...
-           '  neighbours, residuals counted in 16 activity contexts, a neighbour model, two match\n' ...
-           '  models; %d gray levels, pixel by pixel\n\n'], r.levels);
+  fprintf(['  model: local, wide and smooth blends of 20 predictors (near and smooth) from the\n' ...
+           '  causal neighbours, residuals counted in 16 error contexts, a neighbour model, two\n' ...
+           '  match models; %d gray levels, pixel by pixel\n\n'], r.levels);
   fprintf('  %-40s %10s %10s\n', '', 'bytes', 'bits/pixel');
   row = @(label, bytes) fprintf('  %-40s %10.0f %10.3f\n', label, bytes, bpp(bytes));
   fine = @(label, bytes) fprintf('  %-40s %10.1f %10.4f\n', label, bytes, bpp(bytes));
