@@ -28,14 +28,23 @@ function result = ivc_demo_image(image, outfile)
 %
 %   The model codes the pixels in raster order over the gray levels that
 %   occur (their ranks, so that an image with few levels codes small
-%   steps). Each pixel is predicted from its causal neighbours W, N, NW, NE,
-%   WW, NN, NNE by a blend of eleven predictors (N, W, the plane W+N-NW,
-%   MED, ...), each weighted by 1/(its recent error at the neighbours +
-%   0.3)^2. Its context is the local activity (gradients and the blend's
-%   errors at W, N, NW, NE) in 16 levels, and each context counts its
-%   residuals (modulo the number of levels, mirrored when the blend was
+%   steps). Each pixel is predicted from its causal neighbours by twenty
+%   predictors: eleven from the nearest (N, W, the plane W+N-NW, MED, ...)
+%   and nine smooth ones that average noise away over wider causal areas
+%   (least-squares fits of a plane over the pixels up to 2, 3 and 6 rows
+%   or columns away and within a distance of 6, of a quadratic up to 4, 5
+%   and 6 away and within 6, and the mean of the four pixels above). Three
+%   blends weight them by 1/(recent error + 0.3)^power: a local one, of the
+%   eleven near ones by their errors at W, N, NW, NE, WW, NN (power 2),
+%   follows edges; a wide one, of all twenty, and a smooth one, of the nine
+%   smooth ones, by their errors within 5 pixels (power 8), let a smooth
+%   predictor take over in smooth, noisy areas. The three are blended alike
+%   (errors within 5 pixels, power 10). The pixel's context is the final
+%   blend's mean error within 5 pixels in 16 levels; each context counts
+%   its residuals (modulo the number of levels, mirrored when the blend was
 %   rounded up; the counts start from a discrete Laplace shape and are
-%   halved when they pass 4000). A
+%   halved when they pass 16000), and a pixel's row takes 85% of its shape
+%   from the counts of its context and the two next to it. A
 %   neighbour model ranks the distinct levels among W N NW NE by their
 %   distance to the blend and counts, per number of distinct levels and
 %   context, which rank the pixel takes (or none, then the residual counts
@@ -186,7 +195,7 @@ function X = read_image(file)
 end
 
 % ---------------------------------------------------------------- model ----
-% The pixels are held in a padded array, two rows above and two columns on
+% The pixels are held in a padded array, six rows above and six columns on
 % each side: the rows above hold 128; the left columns of a row hold the
 % pixel above its first, the right columns its own last pixel (set once the
 % row is known), so every neighbour of every pixel is causal. The functions
@@ -198,21 +207,73 @@ function p = model_parameters(n)
   % Every weight below that multiplies pixels or errors is a short binary
   % fraction, so those sums are exact whatever their order: the encoder's
   % matrix products over all pixels and the decoder's over one agree.
+  % The neighbours, as (row, column) offsets: W N NW NE WW NN NNE first,
+  % then the rest of the causal pixels up to pad rows above and columns on
+  % each side, row by row.
+  p.pad = 6;
+  p.offsets = [0 -1; -1 0; -1 -1; -1 1; 0 -2; -2 0; -2 1];
+  for dr = -p.pad:0
+    for dc = -p.pad:p.pad
+      if (dr < 0 || dc < 0) && ~any(p.offsets(:, 1) == dr & p.offsets(:, 2) == dc)
+        p.offsets(end + 1, :) = [dr dc];
+      end
+    end
+  end
   % The linear predictors, on W N NW NE WW NN NNE: N, W, W+N-NW, W+NE-N,
-  % N+NE-NNE, (W+NE)/2, 2N-NN, 2W-WW, NE, NW (MED is the eleventh).
-  p.linear = [0 1 0 0 0 0 0; 1 0 0 0 0 0 0; 1 1 -1 0 0 0 0; 1 -1 0 1 0 0 0; 0 1 0 1 0 0 -1
-              0.5 0 0 0.5 0 0 0; 0 2 0 0 0 -1 0; 2 0 0 0 -1 0 0; 0 0 0 1 0 0 0; 0 0 1 0 0 0 0];
-  % The local gradients |W-WW| |N-NW| |N-NE| |W-NW| |N-NN| |NE-NNE|.
-  p.gradients = [1 0 0 0 -1 0 0; 0 1 -1 0 0 0 0; 0 1 0 -1 0 0 0; 1 0 -1 0 0 0 0; 0 1 0 0 0 -1 0; 0 0 0 1 0 0 -1];
-  p.hash = [1 256 65536 16777216];  % levels and pads are below 256
-  p.error_weight = [1 1 0.75 0.75 0.375 0.375]';  % the errors at W N NW NE WW NN
+  % N+NE-NNE, (W+NE)/2, 2N-NN, 2W-WW, NE, NW; then smooth ones that average
+  % the noise away over wider causal areas: least-squares fits of a plane
+  % (to the causal pixels up to 2, 3 and 6 rows or columns away, and within
+  % a distance of 6) and of a quadratic (up to 4, 5 and 6 away, and within
+  % 6), each evaluated at the pixel, and the mean of the four pixels above.
+  % MED is the last predictor.
+  near = [0 1 0 0 0 0 0; 1 0 0 0 0 0 0; 1 1 -1 0 0 0 0; 1 -1 0 1 0 0 0; 0 1 0 1 0 0 -1
+          0.5 0 0 0.5 0 0 0; 0 2 0 0 0 -1 0; 2 0 0 0 -1 0 0; 0 0 0 1 0 0 0; 0 0 1 0 0 0 0];
+  k = size(p.offsets, 1);
+  reach = max(abs(p.offsets), [], 2);
+  distance2 = sum(p.offsets .^ 2, 2);
+  above = zeros(1, k);
+  above(p.offsets(:, 2) == 0 & p.offsets(:, 1) >= -4) = 0.25;
+  p.linear = [near zeros(size(near, 1), k - 7)
+              fit_weights(p.offsets, reach <= 2, 1)
+              fit_weights(p.offsets, reach <= 3, 1)
+              fit_weights(p.offsets, reach <= 6, 1)
+              fit_weights(p.offsets, distance2 <= 36.5, 1)
+              fit_weights(p.offsets, reach <= 4, 2)
+              fit_weights(p.offsets, reach <= 5, 2)
+              fit_weights(p.offsets, reach <= 6, 2)
+              fit_weights(p.offsets, distance2 <= 36.5, 2)
+              above];
+  p.predictors = size(p.linear, 1) + 1;
+  % Three blends, each predictor weighted by 1/(its recent error +
+  % 0.3)^power: the local one, of the first ten and MED, by their errors at
+  % W N NW NE WW NN (power 2), follows edges; the wide one, of all, by their
+  % errors at every causal pixel within a distance of 5.1 (weights 1, 1/2,
+  % 1/4 by distance; power 8), and the smooth one, of the smooth predictors
+  % alone, alike, let those take over where the image is smooth and noisy.
+  % The three blends (rounded to 1/4096) are blended alike by their errors
+  % over the wide area (power 10).
+  p.local_predictors = [1:size(near, 1) p.predictors];
+  p.smooth_predictors = size(near, 1) + 1:p.predictors - 1;
+  p.local_at = 1:6;
+  p.local_weight = [1 1 0.75 0.75 0.375 0.375]';
+  p.local_power = 2;
+  distance = sqrt(distance2);
+  p.wide_at = find(distance <= 5.1)';
+  p.wide_weight = 2 .^ -round(0.5 * (distance(p.wide_at) - 1));
+  p.wide_power = 8;
+  p.final_power = 10;
   p.error_floor = 0.3;
-  p.activity_error_weight = [1 1 0.5 0.5];  % the blend's errors at W N NW NE
+  p.hash = [1 256 65536 16777216];  % levels and pads are below 256
+  % The activity: 8 times the final blend's mean absolute error over the
+  % wide area (weighted as there), in 16 levels by these thresholds.
+  p.activity_scale = 8;
+  p.wide_total = sum(p.wide_weight);
   p.activity_thresholds = [1 2 3 5 7 10 14 19 26 35 48 65 90 125 180]';
   p.contexts = numel(p.activity_thresholds) + 1;  % context q: q - 1 thresholds reached
   p.start_mass = 0.2;   % per level, of the Laplace shape each row starts from
   p.start_floor = 0.02;
-  p.count_limit = 4000;
+  p.count_limit = 16000;
+  p.share = 0.85;  % of a pixel's residual row taken from its context and the two next to it
   % The match models: W N NW NE, and those with WW NN NNE, hashed into
   % match_slots slots each (a prime, about 4 per pixel), each holding
   % the level last seen there and how many times running it came again (up
@@ -233,35 +294,68 @@ function p = model_parameters(n)
   p.mix_rate = 0.05;
 end
 
-function [Rp, neighbours, error_neighbours, activity_neighbours] = padded_layout(R)
-  % Offsets in the padded array (column-major) of W N NW NE WW NN NNE.
-  Rp = R + 2;
-  neighbours = [-Rp; -1; -1 - Rp; -1 + Rp; -2 * Rp; -2; -2 + Rp];
-  error_neighbours = neighbours(1:6)';
-  activity_neighbours = neighbours(1:4);
+function w = fit_weights(offsets, in_fit, degree)
+  % The weights, in 1/4096, of a least-squares fit of a plane (degree 1)
+  % or a quadratic (2) in the row and column offset to the pixels in_fit,
+  % evaluated at the pixel; rounded, with the largest taking the remainder
+  % so that they sum to 1. The exact weights must lie far from the rounding
+  % boundaries, so that every host rounds them alike (checked here).
+  dr = offsets(in_fit, 1);
+  dc = offsets(in_fit, 2);
+  A = [ones(size(dr)) dr dc];
+  if degree == 2
+    A = [A dr .^ 2 dc .^ 2 dr .* dc];
+  end
+  exact = [1 zeros(1, size(A, 2) - 1)] * ((A' * A) \ A');
+  r = round(4096 * exact);
+  if any(abs(abs(4096 * exact - r) - 0.5) < 1e-6)
+    error('ivc_demo_image: a fit weight lies at a rounding boundary');
+  end
+  [~, largest] = max(abs(r));
+  r(largest) = r(largest) + 4096 - sum(r);
+  w = zeros(1, size(offsets, 1));
+  w(in_fit) = r / 4096;
+end
+
+function [Rp, neighbours, local_neighbours, wide_neighbours] = padded_layout(R, p)
+  % Offsets in the padded array (column-major) of the neighbours and of
+  % those the local and the wide blends' errors are taken at.
+  Rp = R + p.pad;
+  neighbours = p.offsets(:, 2) * Rp + p.offsets(:, 1);
+  local_neighbours = neighbours(p.local_at)';
+  wide_neighbours = neighbours(p.wide_at)';
 end
 
 % The encoder's model, over all pixels at once (pixels as columns); the
 % decoder's loop writes the same statements out for one pixel.
 
 function P = predictors(nb, p)
-  % nb: 7 x n neighbours W N NW NE WW NN NNE; P: 11 x n predictions.
+  % nb: the neighbours (p.offsets) x n; P: p.predictors x n predictions.
   W = nb(1, :);
   N = nb(2, :);
   P = [p.linear * nb; min(max(W + N - nb(3, :), min(W, N)), max(W, N))];
 end
 
-function pred = blend(P, EN, p)
-  % EN: 11 x 6n absolute errors of each predictor at each pixel's neighbours.
-  s = sum(reshape(EN, size(P, 1), 6, []) .* reshape(p.error_weight, 1, 6), 2);
-  w = 1 ./ (reshape(s, size(P)) + p.error_floor) .^ 2;
+function s = error_sums(E, at, offsets, weight)
+  % Each row of E (errors in the padded array) summed at the offsets from
+  % each pixel at, weighted; the terms are exact, so any order gives this.
+  s = zeros(size(E, 1), numel(at));
+  for k = 1:numel(offsets)
+    s = s + weight(k) * E(:, at + offsets(k));
+  end
+end
+
+function pred = blend(P, s, power, p)
+  % s: the weighted error sums of each predictor (rows) for each pixel.
+  w = 1 ./ (s + p.error_floor) .^ power;
   pred = sum(w .* P, 1) ./ sum(w, 1);
 end
 
-function [q, slot] = context(nb, AN, p)
-  % AN: 4 x n absolute errors of the blend at W N NW NE, in 1/16 levels;
-  % slot: the slots of the short and the long match model, as rows.
-  activity = sum(abs(p.gradients * nb), 1) + p.activity_error_weight * AN / 16;
+function [q, slot] = context(nb, AW, p)
+  % AW: 1 x n weighted sums of the blend's absolute errors (in 1/16 levels)
+  % over the wide area; slot: the slots of the short and the long match
+  % model, as rows.
+  activity = p.activity_scale * AW / p.wide_total / 16;
   q = sum(activity >= p.activity_thresholds, 1) + 1;
   short = mod(p.hash * nb(1:4, :), p.match_slots);
   long = mod(short * 16777216 + p.hash(1:3) * nb(5:7, :), p.match_slots);  % below 2^53
@@ -332,7 +426,9 @@ function [row, m, plain, neighbour] = pixel_rows(M, q, slot, xhat, K, p, nbv, nr
   % for none, the short model's run + 2, the long one's + max_run + 3 when
   % the short one has the same level, + 2 max_run + 4 when not).
   rows = numel(q);
-  R = M.T(q + (mod(sign .* ((0:K - 1) - xhat), K)) * p.contexts);
+  columns = mod(sign .* ((0:K - 1) - xhat), K) * p.contexts;
+  R = M.T(q + columns);
+  around = R + M.T(max(q - 1, 1) + columns) + M.T(min(q + 1, p.contexts) + columns);
   short = M.level(slot(:, 1));
   long = M.level(slot(:, 2));
   use_long = long > 0;
@@ -342,10 +438,11 @@ function [row, m, plain, neighbour] = pixel_rows(M, q, slot, xhat, K, p, nbv, nr
       + use_long .* (M.run(slot(:, 2)) + p.max_run + 2 + (short ~= long) * (p.max_run + 1)) + 1;
   cells = m + (q - 1) * (3 * p.max_run + 4);
   chance = M.hits(cells) ./ M.tries(cells) .* (level > 0);
-  % plain: the residual counts alone; neighbour: each distinct neighbour
-  % level its rank's share, the other levels the share of none, shaped as
-  % in plain. nbv, nrank: the neighbours' levels and ranks, as rows.
-  plain = R ./ sum(R, 2);
+  % plain: the residual counts, of the context and (most) of it with the
+  % two next to it; neighbour: each distinct neighbour level its rank's
+  % share, the other levels the share of none, shaped as in plain. nbv,
+  % nrank: the neighbours' levels and ranks, as rows.
+  plain = (1 - p.share) * (R ./ sum(R, 2)) + p.share * (around ./ sum(around, 2));
   Hn = M.H(nctx, :);
   Ht = sum(Hn, 2);
   neighbour = plain;
@@ -401,24 +498,39 @@ function [bits, stats] = encode_pixels(X, K)
   % image row, so the rows are coded one per call.
   [R, C] = size(X);
   p = model_parameters(R * C);
-  [Rp, neighbours, error_neighbours, activity_neighbours] = padded_layout(R);
-  Xp = 128 * ones(Rp, C + 4);
-  Xp(3:end, 3:C + 2) = X;
-  Xp(3:end, 1:2) = repmat(Xp(2:end - 1, 3), 1, 2);
-  Xp(3:end, C + 3:C + 4) = repmat(Xp(3:end, C + 2), 1, 2);
+  [Rp, neighbours, local_neighbours, wide_neighbours] = padded_layout(R, p);
+  d = p.pad;
+  Xp = 128 * ones(Rp, C + 2 * d);
+  Xp(d + 1:end, d + 1:C + d) = X;
+  Xp(d + 1:end, 1:d) = repmat(Xp(d:end - 1, d + 1), 1, d);
+  Xp(d + 1:end, C + d + 1:C + 2 * d) = repmat(Xp(d + 1:end, C + d), 1, d);
   [r, c] = ndgrid(1:R, 1:C);
-  at = reshape(((c + 1) * Rp + r + 2)', 1, []);  % raster order
+  at = reshape(((c + d - 1) * Rp + r + d)', 1, []);  % raster order
   n = numel(at);
   x = Xp(at);
-  nb = Xp(at + neighbours);
-  P = predictors(nb, p);
-  E = zeros(size(P, 1), numel(Xp));
+  % The predictions in pieces, so that all neighbours of all pixels are
+  % never held at once; the rest needs only W N NW NE WW NN NNE.
+  P = zeros(p.predictors, n);
+  for first = 1:65536:n
+    piece = first:min(n, first + 65535);
+    P(:, piece) = predictors(Xp(at(piece) + neighbours), p);
+  end
+  nb = Xp(at + neighbours(1:7));
+  E = zeros(p.predictors, numel(Xp));
   E(:, at) = abs(x - P);
-  pred = blend(P, E(:, reshape(at + error_neighbours', 1, [])), p);
+  local = blend(P(p.local_predictors, :), error_sums(E(p.local_predictors, :), at, local_neighbours, p.local_weight), ...
+                p.local_power, p);
+  wide_sums = error_sums(E, at, wide_neighbours, p.wide_weight);
+  wide = blend(P, wide_sums, p.wide_power, p);
+  smooth = blend(P(p.smooth_predictors, :), wide_sums(p.smooth_predictors, :), p.wide_power, p);
+  B = round(4096 * [local; wide; smooth]) / 4096;
+  EB = zeros(size(B, 1), numel(Xp));
+  EB(:, at) = abs(x - B);
+  pred = blend(B, error_sums(EB, at, wide_neighbours, p.wide_weight), p.final_power, p);
   p16 = round(16 * pred);
   A = zeros(numel(Xp), 1);
   A(at) = abs(16 * x - p16);
-  [q, slot] = context(nb, A(at + activity_neighbours), p);
+  [q, slot] = context(nb, error_sums(A', at, wide_neighbours, p.wide_weight), p);
   xhat = min(max(round(p16 / 16), 0), K - 1);
   % A blend rounded up counts its residuals mirrored, so that a table row
   % learns on which side of the rounded prediction the blend lay.
@@ -465,18 +577,26 @@ function [X, ideal_bits] = decode_pixels(bits, R, C, K)
   % out for one pixel (a call costs the interpreter more than the
   % arithmetic in it).
   p = model_parameters(R * C);
-  [Rp, neighbours, error_neighbours, activity_neighbours] = padded_layout(R);
-  Xp = 128 * ones(Rp, C + 4);
-  E = zeros(size(p.linear, 1) + 1, numel(Xp));
+  [Rp, neighbours, local_neighbours, wide_neighbours] = padded_layout(R, p);
+  pad = p.pad;
+  Xp = 128 * ones(Rp, C + 2 * pad);
+  E = zeros(p.predictors, numel(Xp));
+  EB = zeros(3, numel(Xp));
   A = zeros(numel(Xp), 1);
   M = start_model(p, K);
   linear = p.linear;
-  gradients = p.gradients;
   hash = p.hash;
   long_hash = p.hash(1:3);
-  error_weight = p.error_weight;
+  local_predictors = p.local_predictors;
+  smooth_predictors = p.smooth_predictors;
+  local_weight = p.local_weight;
+  local_power = p.local_power;
+  wide_weight = p.wide_weight;
+  wide_power = p.wide_power;
+  final_power = p.final_power;
   error_floor = p.error_floor;
-  activity_error_weight = p.activity_error_weight;
+  activity_scale = p.activity_scale;
+  wide_total = p.wide_total;
   thresholds = p.activity_thresholds;
   slots = p.match_slots;
   states = 3 * p.max_run + 4;
@@ -488,6 +608,7 @@ function [X, ideal_bits] = decode_pixels(bits, R, C, K)
   after = triu(true(4), 1);
   mix_rate = p.mix_rate;
   contexts = p.contexts;
+  share = p.share;
   px = zeros(R * C, 1);
   q_row = zeros(C, 1);
   slot_row = zeros(C, 2);
@@ -501,19 +622,26 @@ function [X, ideal_bits] = decode_pixels(bits, R, C, K)
   state = [];
   i = 0;
   for image_row = 1:R
-    Xp(image_row + 2, 1:2) = Xp(image_row + 1, 3);
+    Xp(image_row + pad, 1:pad) = Xp(image_row + pad - 1, pad + 1);
     T = M.T;
     H = M.H;
     L = M.L;
     for col = 1:C
-      at = (col + 1) * Rp + image_row + 2;
+      at = (col + pad - 1) * Rp + image_row + pad;
       nb = Xp(at + neighbours);
       W = nb(1);
       N = nb(2);
       P = [linear * nb; min(max(W + N - nb(3), min(W, N)), max(W, N))];
-      w = 1 ./ (E(:, at + error_neighbours) * error_weight + error_floor) .^ 2;
-      p16 = round(16 * (sum(w .* P, 1) ./ sum(w, 1)));
-      q = sum(sum(abs(gradients * nb), 1) + activity_error_weight * A(at + activity_neighbours) / 16 >= thresholds, 1) + 1;
+      w = 1 ./ (E(local_predictors, at + local_neighbours) * local_weight + error_floor) .^ local_power;
+      local = sum(w .* P(local_predictors), 1) ./ sum(w, 1);
+      w = 1 ./ (E(:, at + wide_neighbours) * wide_weight + error_floor) .^ wide_power;
+      wide = sum(w .* P, 1) ./ sum(w, 1);
+      w = w(smooth_predictors);
+      smooth = sum(w .* P(smooth_predictors), 1) ./ sum(w, 1);
+      B = round(4096 * [local; wide; smooth]) / 4096;
+      w = 1 ./ (EB(:, at + wide_neighbours) * wide_weight + error_floor) .^ final_power;
+      p16 = round(16 * (sum(w .* B, 1) ./ sum(w, 1)));
+      q = sum(activity_scale * (wide_weight' * A(at + wide_neighbours)) / wide_total / 16 >= thresholds, 1) + 1;
       short = mod(hash * nb(1:4), slots) + 1;
       long = mod((short - 1) * 16777216 + long_hash * nb(5:7), slots) + 1 + slots;
       xhat = min(max(round(p16 / 16), 0), K - 1);
@@ -524,11 +652,13 @@ function [X, ideal_bits] = decode_pixels(bits, R, C, K)
       nctx = sum(first, 1) * contexts + q;
       sign = 1 - 2 * (16 * xhat > p16);
       if sign > 0
-        plain = T(q + shifts(xhat + 1, :));
+        columns = shifts(xhat + 1, :);
       else
-        plain = T(q + mirrored_shifts(xhat + 1, :));
+        columns = mirrored_shifts(xhat + 1, :);
       end
-      plain = plain ./ sum(plain, 2);
+      plain = T(q + columns);
+      around = plain + T(max(q - 1, 1) + columns) + T(min(q + 1, contexts) + columns);
+      plain = (1 - share) * (plain ./ sum(plain, 2)) + share * (around ./ sum(around, 2));
       Hn = H(nctx, :);
       Ht = sum(Hn, 2);
       ranked = find(nrank > 0);
@@ -562,6 +692,7 @@ function [X, ideal_bits] = decode_pixels(bits, R, C, K)
       x = letter - 1;
       Xp(at) = x;
       E(:, at) = abs(x - P);
+      EB(:, at) = abs(x - B);
       A(at) = abs(16 * x - p16);
       i = i + 1;
       px(i) = row(letter) ./ sum(row, 2);
@@ -576,13 +707,13 @@ function [X, ideal_bits] = decode_pixels(bits, R, C, K)
       loss_neighbour_row(col) = -log2(neighbour(letter));
       loss_plain_row(col) = -log2(plain(letter));
     end
-    Xp(image_row + 2, C + 3:C + 4) = Xp(image_row + 2, C + 2);
+    Xp(image_row + pad, C + pad + 1:C + 2 * pad) = Xp(image_row + pad, C + pad);
     [M, at, run, level] = learn(M, q_row, slot_row, m_row, x_row, residual_row, p, nctx_row, outcome_row, ...
                                 loss_neighbour_row, loss_plain_row);
     M.run(at) = run;
     M.level(at) = level;
   end
-  X = Xp(3:end, 3:C + 2);
+  X = Xp(pad + 1:end, pad + 1:C + pad);
   ideal_bits = -sum(log2(px));
 end
 
@@ -765,9 +896,9 @@ end
 function print_table(r)
   n = r.rows * r.columns;
   bpp = @(bytes) 8 * bytes / n;
-  fprintf(['  model: a blend of 11 predictors from the causal neighbours, residuals\n' ...
-           '  counted in 16 activity contexts, a neighbour model, two match models; %d gray levels,\n' ...
-           '  pixel by pixel\n\n'], r.levels);
+  fprintf(['  model: local, wide and smooth blends of 20 predictors (near and smooth) from the\n' ...
+           '  causal neighbours, residuals counted in 16 error contexts, a neighbour model, two\n' ...
+           '  match models; %d gray levels, pixel by pixel\n\n'], r.levels);
   fprintf('  %-40s %10s %10s\n', '', 'bytes', 'bits/pixel');
   row = @(label, bytes) fprintf('  %-40s %10.0f %10.3f\n', label, bytes, bpp(bytes));
   fine = @(label, bytes) fprintf('  %-40s %10.1f %10.4f\n', label, bytes, bpp(bytes));

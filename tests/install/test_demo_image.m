@@ -1,7 +1,7 @@
 ## The image demo: every shape of image comes back pixel for pixel, a file
 ## and the same pixels as a matrix code alike, its compressed file is what
-## it reports, on a natural image it beats PNG, WebP and JPEG 2000 lossless,
-## and it never takes the input as its output.
+## it reports, on a natural image and on a smooth one under noise it beats
+## PNG, WebP and JPEG 2000 lossless, and it never takes the input as its output.
 
 %!function [r, work] = run_image (image, work)
 %!  evalc ("r = ivc_demo_image (image, fullfile (work, 'out.ivcimg'));");
@@ -74,6 +74,19 @@
 %!   assert (! (r.compressed_bytes >= r.others(k).bytes), sprintf ("%s: %d bytes, ivc %d", names{k}, r.others(k).bytes, r.compressed_bytes));
 %! endfor
 %! assert (r.ideal_bits / 8 < r.compressed_bytes);
+
+%!test  # a smooth image under noise (the wide blend's case): smaller than PNG, WebP lossless and JPEG 2000 lossless
+%! work = tempname ();
+%! mkdir (work);
+%! cleanup = onCleanup (@() rmdir (work, "s"));
+%! [c, r] = meshgrid (1:128, 1:128);
+%! rand ("seed", 5);
+%! noise = floor (3 * rand (128)) + floor (3 * rand (128)) - 2;
+%! r = run_image (uint8 (round (60 + 0.8 * (r + c) + 15 * sin (c / 7) .* cos (r / 11)) + noise), work);
+%! names = {r.others.name};
+%! for k = 1:3
+%!   assert (! (r.compressed_bytes >= r.others(k).bytes), sprintf ("%s: %d bytes, ivc %d", names{k}, r.others(k).bytes, r.compressed_bytes));
+%! endfor
 
 %!test  # the input file under any other name is refused as output, and stays as it was
 %! work = tempname ();
