@@ -410,8 +410,9 @@ struct DecoderRuns {
     // through the offsets of their entries (stride TILE_ROWS); the other rows,
     // in cf, take the one-by-one count.
     static IVC_SYMBOL_STEP int32_t decode_run(IntervalDecoder& decoder, const double* freq, int32_t N, int32_t K,
-                                              int32_t* cf, double* letters, bool avx2_tiles, bool vector_search)
+                                              int32_t* cf, double* letters, CodePaths paths)
     {
+        const bool vector_search = paths.vector_search;
         IntervalDecoder::Live r = decoder.live();
         const int32_t nbits = decoder.nbits();
         const int32_t width = vector_search_width(K, vector_search);
@@ -420,7 +421,7 @@ struct DecoderRuns {
         int32_t decoded;
         try {
             decoded = walk_rows(
-                freq, N, K, cf, TableFor::Decoder, avx2_tiles,
+                freq, N, K, cf, TableFor::Decoder, paths,
                 [&](int32_t j, const int32_t* table, int32_t stride, bool from_tile) IVC_STEP_LAMBDA {
                     if (!from_tile && !table_is_proper(table, K) && !table_is_all_zero(table, K)) {
                         decoder.fail(r, MSG_IMPROPER_TABLE);
@@ -430,7 +431,8 @@ struct DecoderRuns {
                         r, table, stride, K, [total](int32_t n) { return n / total; }, from_tile ? width : 0,
                         offsets);
                     return r.resolved < nbits;  // the stop rule
-                });
+                },
+                [] { return false; });  // a decoding step calls nothing of the host
         } catch (const CoderError&) {
             // A row's scaling failed: the decoder stands after the positions before it.
             decoder.keep(r);
@@ -480,9 +482,9 @@ struct DecoderRuns {
 
 #if IVC_LZCNT_COMPILED
     static IVC_TARGET_LZCNT int32_t decode_run_lzcnt(IntervalDecoder& decoder, const double* freq, int32_t N, int32_t K,
-                                              int32_t* cf, double* letters, bool avx2_tiles, bool vector_search)
+                                              int32_t* cf, double* letters, CodePaths paths)
     {
-        return DecoderRuns::decode_run(decoder, freq, N, K, cf, letters, avx2_tiles, vector_search);
+        return DecoderRuns::decode_run(decoder, freq, N, K, cf, letters, paths);
     }
 
     static IVC_TARGET_LZCNT int32_t decode_indexed_run_lzcnt(IntervalDecoder& decoder, const int32_t* rows, int32_t N,
@@ -500,10 +502,10 @@ int32_t decode_sequence(IntervalDecoder& decoder, const double* freq, int32_t N,
     if (N > MAX_POSITIONS) throw CoderError{MSG_TOO_MANY_POSITIONS};
 #if IVC_LZCNT_COMPILED
     if (paths.lzcnt) {
-        return DecoderRuns::decode_run_lzcnt(decoder, freq, N, K, cf, letters, paths.avx2_tiles, paths.vector_search);
+        return DecoderRuns::decode_run_lzcnt(decoder, freq, N, K, cf, letters, paths);
     }
 #endif
-    return DecoderRuns::decode_run(decoder, freq, N, K, cf, letters, paths.avx2_tiles, paths.vector_search);
+    return DecoderRuns::decode_run(decoder, freq, N, K, cf, letters, paths);
 }
 
 int32_t decode_indexed(IntervalDecoder& decoder, const int32_t* rows, int32_t N, IndexedTables& tables,
