@@ -1,6 +1,7 @@
 #include "decoder/interval_decoder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -401,6 +402,27 @@ int32_t IntervalDecoder::decode_symbol(const int32_t* cf, int32_t K)
     return s;
 }
 
+namespace {
+
+// Console text kept for later, without taking memory.
+struct HeldLine {
+    Console host;
+    char text[256] = {};
+    size_t length = 0;
+};
+
+void hold_line(void* context, const char* line)
+{
+    auto* held = static_cast<HeldLine*>(context);
+    const size_t room = sizeof held->text - 1 - held->length;
+    const size_t count = std::min(std::strlen(line), room);
+    std::memcpy(held->text + held->length, line, count);
+    held->length += count;
+    held->text[held->length] = '\0';
+}
+
+}  // namespace
+
 // The coding runs, friends of the decoder (they inline its symbol steps).
 struct DecoderRuns {
 
@@ -418,6 +440,13 @@ struct DecoderRuns {
         const int32_t width = vector_search_width(K, vector_search);
         int32_t offsets[SHORT_TABLE];
         for (int32_t k = 1; k <= width; ++k) offsets[k - 1] = std::min(k, K) * TILE_ROWS;
+        // The one line a decoding step prints (the bad symbol's) is held
+        // until the walk has ended, and its workers with it, then printed
+        // before the failure goes on: the host is called from the calling
+        // thread only, with no worker running.
+        HeldLine held;
+        held.host = decoder.console_;
+        decoder.console_ = Console{hold_line, &held};
         int32_t decoded;
         try {
             decoded = walk_rows(
@@ -436,9 +465,12 @@ struct DecoderRuns {
         } catch (const CoderError&) {
             // A row's scaling failed: the decoder stands after the positions before it.
             decoder.keep(r);
+            decoder.console_ = held.host;
+            if (held.length > 0) held.host.print(held.text);
             throw;
         }
         decoder.keep(r);
+        decoder.console_ = held.host;
         return decoded;
     }
 

@@ -25,7 +25,11 @@ int32_t hardware_threads()
     return threads;
 }
 
+std::atomic<int32_t> workers_alive{0};
+
 }  // namespace
+
+int32_t tile_workers_alive() { return workers_alive.load(std::memory_order_acquire); }
 
 int32_t tile_workers_for(int32_t requested, int32_t N, int32_t K)
 {
@@ -81,8 +85,10 @@ void TileWorkers::start(int32_t first_task)
     if (first_task >= tasks_) return;
     for (int32_t w = 0; w < workers_; ++w) {
         try {
+            workers_alive.fetch_add(1, std::memory_order_relaxed);
             threads_[w] = std::thread([this] { work(); });
         } catch (...) {  // std::system_error, or no memory for the thread's state
+            workers_alive.fetch_sub(1, std::memory_order_relaxed);
             break;
         }
         ++started_;
@@ -93,6 +99,7 @@ void TileWorkers::stop()
 {
     stopping_.store(true, std::memory_order_relaxed);
     for (int32_t w = 0; w < started_; ++w) threads_[w].join();
+    workers_alive.fetch_sub(started_, std::memory_order_release);
     started_ = 0;
 }
 

@@ -42,6 +42,10 @@ constexpr int64_t THREADED_MIN_ENTRIES = int64_t{1} << 20;
 // or the run has no two tiles.
 int32_t tile_workers_for(int32_t requested, int32_t N, int32_t K);
 
+// The tile workers alive in this process now, in all walks: for tests that
+// hold a host call to the rule that none runs beside it.
+int32_t tile_workers_alive();
+
 class TileWorkers {
 public:
     // Takes the ring and starts `workers` threads on the tiles of rows
