@@ -41,6 +41,7 @@ IVC_SYMBOL_STEP int32_t walk_rows_ahead(const double* freq, int32_t N, int32_t K
         const int32_t j = t * TILE_ROWS;
         for (int32_t r = 0; r < TILE_ROWS; ++r) {
             if (ahead.running() && may_call_host()) ahead.stop();
+            ahead.prefetch(t + 1, r);
             const bool from_tile = (kept >> r & 1u) != 0;
             if (!from_tile) build_cf(freq, N, K, j + r, cf, side);
             if (!step(j + r, from_tile ? tables + r : cf, from_tile ? TILE_ROWS : 1, from_tile)) return j + r + 1;

@@ -139,6 +139,25 @@ void TileWorkers::work()
     }
 }
 
+void TileWorkers::prefetch(int32_t t, int32_t part) const
+{
+    if (!running() || t >= tiles_) return;
+    const int32_t task = t / tiles_per_task_;
+    const int32_t slot = task % slots_;
+    if (built_[slot].load(std::memory_order_acquire) != task + 1) return;
+    const int64_t tile_entries = int64_t{TILE_ROWS} * (int64_t{K_} + 1);
+    const int32_t* tables = ring_ + slot * slot_entries_ + (t - task * tiles_per_task_) * tile_entries;
+    constexpr int64_t LINE_ENTRIES = 64 / sizeof(int32_t);
+    const int64_t lines = (tile_entries + LINE_ENTRIES - 1) / LINE_ENTRIES;
+    const int64_t first = lines * part / TILE_ROWS;
+    const int64_t end = lines * (part + 1) / TILE_ROWS;
+    for (int64_t line = first; line < end; ++line) {
+#if defined(__GNUC__) || defined(__clang__)
+        __builtin_prefetch(tables + line * LINE_ENTRIES, 0, 2);
+#endif
+    }
+}
+
 const int32_t* TileWorkers::tile(int32_t t, uint32_t* kept)
 {
     const int32_t task = t / tiles_per_task_;

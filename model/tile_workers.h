@@ -28,13 +28,13 @@
 namespace ivc {
 
 // At most this many workers beside the coding thread.
-constexpr int32_t MAX_TILE_WORKERS = 4;
+constexpr int32_t MAX_TILE_WORKERS = 6;
 
 // The smallest K, and the smallest N * K, at which AUTOMATIC_TILE_WORKERS
 // starts workers: below them the coding chain, not the scaling, is the cost,
 // or the call is too short to repay starting threads (measured with the bench).
-constexpr int32_t THREADED_MIN_K = 128;
-constexpr int64_t THREADED_MIN_ENTRIES = int64_t{1} << 20;
+constexpr int32_t THREADED_MIN_K = 32;
+constexpr int64_t THREADED_MIN_ENTRIES = int64_t{1} << 22;
 
 // The workers for a call of N rows of K entries: `requested`
 // (CodePaths::tile_workers) resolved, at most MAX_TILE_WORKERS and one fewer
@@ -70,6 +70,12 @@ public:
     // later is asked for.
     // REQUIRES usable(), 0 <= t < tiles, t one more than the previous call's.
     const int32_t* tile(int32_t t, uint32_t* kept);
+
+    // Asks the caches for part `part` (0 .. TILE_ROWS - 1) of the tables of
+    // tile t when a worker has built them (they were written by another
+    // core); else does nothing. Reads nothing. A part at a time, so that the
+    // requests do not crowd out the coding thread's own misses.
+    void prefetch(int32_t t, int32_t part) const;
 
     // Stops and joins every worker; the tiles not yet built are then built by
     // tile() on the calling thread. restart_at(t) starts workers again from

@@ -315,6 +315,7 @@ TEST(TileWorkers, WorkerCountsStayWithinTheMachine)
     EXPECT_EQ(ivc::tile_workers_for(automatic, 1000000, 2), 0);
     EXPECT_EQ(ivc::tile_workers_for(automatic, 1000000, 16), 0);
     EXPECT_EQ(ivc::tile_workers_for(automatic, 100, 256), 0);
+    EXPECT_EQ(ivc::tile_workers_for(automatic, 1000000, 32), ceiling);
     EXPECT_EQ(ivc::tile_workers_for(automatic, 200000, 256), ceiling);
     EXPECT_EQ(ivc::tile_workers_for(automatic, 20000, 4096), ceiling);
     EXPECT_EQ(ivc::tile_workers_for(automatic, 20000, ivc::QUARTER), 0);  // no tiles at all
