@@ -23,7 +23,7 @@ status=0; octave-cli -f -q --eval "$(OCTAVE_CODE)" 2> $(1) || status=$$?; \
   grep -v '$(OCTAVE_EXIT_NOISE)' $(1) >&2; exit $$status
 endef
 
-.PHONY: all build test sanitize demo demo-image bench fuzz soak memcheck package windows dist clean
+.PHONY: all build test sanitize tsan demo demo-image bench fuzz soak memcheck package windows dist clean
 
 all: build
 
@@ -39,6 +39,19 @@ test: build
 # The same tests, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize:
 	$(MAKE) test BUILD=build-sanitize CMAKE_FLAGS="-DIVC_SANITIZE=ON -DIVC_BUILD_OCTAVE=OFF -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)"
+
+# The core tests, then the tile workers' tests again in shuffled rounds (many
+# calls, sizes, task sizes and forced worker counts), built with
+# ThreadSanitizer; optimised, so that the workers overlap as in a real build.
+TSAN_BUILD ?= build-tsan
+TSAN_ROUNDS ?= 2
+tsan:
+	@$(ENSURE) $(BUILD_PACKAGES)
+	cmake -S . -B $(TSAN_BUILD) -DIVC_WERROR=ON -DIVC_TSAN=ON -DIVC_BUILD_OCTAVE=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake --build $(TSAN_BUILD) --target ivc_core_tests -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/tests/core/ivc_core_tests
+	TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/tests/core/ivc_core_tests --gtest_filter='TileWorkers.*' \
+	  --gtest_repeat=$(TSAN_ROUNDS) --gtest_shuffle
 
 clean:
 	rm -rf build build-*

@@ -6,7 +6,7 @@
 # to the top of the tree.
 
 # The core: the coders and their model, nothing of the host.
-IVC_CORE_SOURCES := model/build_cf.cpp model/build_cf_tiled.cpp model/indexed_tables.cpp \
+IVC_CORE_SOURCES := model/build_cf.cpp model/build_cf_tiled.cpp model/indexed_tables.cpp model/tile_workers.cpp \
   encoder/interval_encoder.cpp decoder/interval_decoder.cpp
 
 # What the modules share in binding the core to the host.

@@ -29,6 +29,7 @@
 #include "encoder/interval_encoder.h"
 #include "model/build_cf.h"
 #include "model/build_cf_tiled.h"
+#include "model/tile_workers.h"
 
 using ivc_bench::Shape;
 
@@ -80,12 +81,20 @@ int32_t module_capacity(const Shape& shape)
 
 ivc::Console silent() { return ivc::Console{nullptr, nullptr}; }
 
-int64_t encode_tiled(const Workload& w)
+// The copies the modules run, without the tile workers of large calls.
+ivc::CodePaths one_thread()
+{
+    ivc::CodePaths paths = ivc::available_paths();
+    paths.tile_workers = 0;
+    return paths;
+}
+
+int64_t encode_tiled(const Workload& w, ivc::CodePaths paths = ivc::available_paths())
 {
     ivc::IntervalEncoder encoder(module_capacity(w.shape), ivc::standard_bit_storage(), silent());
     std::vector<int32_t> cf(static_cast<size_t>(w.shape.K) + 1);
     const ivc::BitSpan span = ivc::encode_sequence(encoder, w.symbols.data(), w.freq.data(), w.shape.N,
-                                                   w.shape.K, cf.data(), ivc::StreamForm::Terminated);
+                                                   w.shape.K, cf.data(), ivc::StreamForm::Terminated, paths);
     return span.count;
 }
 
@@ -100,12 +109,13 @@ int64_t encode_literal(const Workload& w)
     return encoder.finish(ivc::StreamForm::Terminated).count;
 }
 
-int64_t decode_tiled(const Workload& w, std::vector<double>& letters)
+int64_t decode_tiled(const Workload& w, std::vector<double>& letters,
+                     ivc::CodePaths paths = ivc::available_paths())
 {
     ivc::IntervalDecoder decoder;
     decoder.start(w.bits.data(), static_cast<int32_t>(w.bits.size()), silent());
     std::vector<int32_t> cf(static_cast<size_t>(w.shape.K) + 1);
-    return ivc::decode_sequence(decoder, w.freq.data(), w.shape.N, w.shape.K, cf.data(), letters.data());
+    return ivc::decode_sequence(decoder, w.freq.data(), w.shape.N, w.shape.K, cf.data(), letters.data(), paths);
 }
 
 int64_t decode_literal(const Workload& w, std::vector<double>& letters)
@@ -212,7 +222,15 @@ void register_all()
 {
     for (const Shape& shape : SHAPES) {
         register_one("floor", shape, floor_pass);
-        register_one("encode", shape, encode_tiled);
+        register_one("encode", shape, [](const Workload& w) { return encode_tiled(w); });
+        // Where large calls start tile workers, the same runs on the calling thread alone.
+        if (ivc::tile_workers_for(ivc::AUTOMATIC_TILE_WORKERS, shape.N, shape.K) > 0) {
+            register_one("encode_one_thread", shape, [](const Workload& w) { return encode_tiled(w, one_thread()); });
+            register_one("decode_one_thread", shape, [](const Workload& w) {
+                std::vector<double> letters(w.shape.N);
+                return decode_tiled(w, letters, one_thread());
+            });
+        }
         register_one("encode_literal", shape, encode_literal);
         register_one("decode", shape, [](const Workload& w) {
             std::vector<double> letters(w.shape.N);

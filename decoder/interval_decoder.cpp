@@ -1,6 +1,7 @@
 #include "decoder/interval_decoder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -401,6 +402,27 @@ int32_t IntervalDecoder::decode_symbol(const int32_t* cf, int32_t K)
     return s;
 }
 
+namespace {
+
+// Console text kept for later, without taking memory.
+struct HeldLine {
+    Console host;
+    char text[256] = {};
+    size_t length = 0;
+};
+
+void hold_line(void* context, const char* line)
+{
+    auto* held = static_cast<HeldLine*>(context);
+    const size_t room = sizeof held->text - 1 - held->length;
+    const size_t count = std::min(std::strlen(line), room);
+    std::memcpy(held->text + held->length, line, count);
+    held->length += count;
+    held->text[held->length] = '\0';
+}
+
+}  // namespace
+
 // The coding runs, friends of the decoder (they inline its symbol steps).
 struct DecoderRuns {
 
@@ -410,17 +432,25 @@ struct DecoderRuns {
     // through the offsets of their entries (stride TILE_ROWS); the other rows,
     // in cf, take the one-by-one count.
     static IVC_SYMBOL_STEP int32_t decode_run(IntervalDecoder& decoder, const double* freq, int32_t N, int32_t K,
-                                              int32_t* cf, double* letters, bool avx2_tiles, bool vector_search)
+                                              int32_t* cf, double* letters, CodePaths paths)
     {
+        const bool vector_search = paths.vector_search;
         IntervalDecoder::Live r = decoder.live();
         const int32_t nbits = decoder.nbits();
         const int32_t width = vector_search_width(K, vector_search);
         int32_t offsets[SHORT_TABLE];
         for (int32_t k = 1; k <= width; ++k) offsets[k - 1] = std::min(k, K) * TILE_ROWS;
+        // The one line a decoding step prints (the bad symbol's) is held
+        // until the walk has ended, and its workers with it, then printed
+        // before the failure goes on: the host is called from the calling
+        // thread only, with no worker running.
+        HeldLine held;
+        held.host = decoder.console_;
+        decoder.console_ = Console{hold_line, &held};
         int32_t decoded;
         try {
             decoded = walk_rows(
-                freq, N, K, cf, TableFor::Decoder, avx2_tiles,
+                freq, N, K, cf, TableFor::Decoder, paths,
                 [&](int32_t j, const int32_t* table, int32_t stride, bool from_tile) IVC_STEP_LAMBDA {
                     if (!from_tile && !table_is_proper(table, K) && !table_is_all_zero(table, K)) {
                         decoder.fail(r, MSG_IMPROPER_TABLE);
@@ -430,13 +460,17 @@ struct DecoderRuns {
                         r, table, stride, K, [total](int32_t n) { return n / total; }, from_tile ? width : 0,
                         offsets);
                     return r.resolved < nbits;  // the stop rule
-                });
+                },
+                [] { return false; });  // a decoding step calls nothing of the host
         } catch (const CoderError&) {
             // A row's scaling failed: the decoder stands after the positions before it.
             decoder.keep(r);
+            decoder.console_ = held.host;
+            if (held.length > 0) held.host.print(held.text);
             throw;
         }
         decoder.keep(r);
+        decoder.console_ = held.host;
         return decoded;
     }
 
@@ -480,9 +514,9 @@ struct DecoderRuns {
 
 #if IVC_LZCNT_COMPILED
     static IVC_TARGET_LZCNT int32_t decode_run_lzcnt(IntervalDecoder& decoder, const double* freq, int32_t N, int32_t K,
-                                              int32_t* cf, double* letters, bool avx2_tiles, bool vector_search)
+                                              int32_t* cf, double* letters, CodePaths paths)
     {
-        return DecoderRuns::decode_run(decoder, freq, N, K, cf, letters, avx2_tiles, vector_search);
+        return DecoderRuns::decode_run(decoder, freq, N, K, cf, letters, paths);
     }
 
     static IVC_TARGET_LZCNT int32_t decode_indexed_run_lzcnt(IntervalDecoder& decoder, const int32_t* rows, int32_t N,
@@ -500,10 +534,10 @@ int32_t decode_sequence(IntervalDecoder& decoder, const double* freq, int32_t N,
     if (N > MAX_POSITIONS) throw CoderError{MSG_TOO_MANY_POSITIONS};
 #if IVC_LZCNT_COMPILED
     if (paths.lzcnt) {
-        return DecoderRuns::decode_run_lzcnt(decoder, freq, N, K, cf, letters, paths.avx2_tiles, paths.vector_search);
+        return DecoderRuns::decode_run_lzcnt(decoder, freq, N, K, cf, letters, paths);
     }
 #endif
-    return DecoderRuns::decode_run(decoder, freq, N, K, cf, letters, paths.avx2_tiles, paths.vector_search);
+    return DecoderRuns::decode_run(decoder, freq, N, K, cf, letters, paths);
 }
 
 int32_t decode_indexed(IntervalDecoder& decoder, const int32_t* rows, int32_t N, IndexedTables& tables,

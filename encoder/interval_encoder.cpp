@@ -239,18 +239,23 @@ BitSpan IntervalEncoder::finish(StreamForm form)
 struct EncoderRuns {
 
     // The registers stay in locals over the whole walk.
+    // A symbol's passes raise written + pending by at most MAX_BITS_PER_SYMBOL;
+    // only with less room than that past the growth check's margin can one of
+    // them grow the buffer or print.
     static IVC_SYMBOL_STEP void encode_run(IntervalEncoder& encoder, const double* symbols, const double* freq,
-                                           int32_t N, int32_t K, int32_t* cf, bool avx2_tiles)
+                                           int32_t N, int32_t K, int32_t* cf, CodePaths paths)
     {
         IntervalEncoder::Live r = encoder.live();
         try {
-            walk_rows(freq, N, K, cf, TableFor::Encoder, avx2_tiles,
-                      [&](int32_t j, const int32_t* table, int32_t stride, bool) IVC_STEP_LAMBDA {
-                          const int32_t total = table[int64_t{K} * stride];
-                          encoder.code_symbol(r, letter_of(symbols[j]), table, stride, K,
-                                              [total](int32_t n) { return n / total; });
-                          return true;
-                      });
+            walk_rows(
+                freq, N, K, cf, TableFor::Encoder, paths,
+                [&](int32_t j, const int32_t* table, int32_t stride, bool) IVC_STEP_LAMBDA {
+                    const int32_t total = table[int64_t{K} * stride];
+                    encoder.code_symbol(r, letter_of(symbols[j]), table, stride, K,
+                                        [total](int32_t n) { return n / total; });
+                    return true;
+                },
+                [&] { return int64_t{r.written} + r.pending + MAX_BITS_PER_SYMBOL > int64_t{r.held} - 4; });
         } catch (const CoderError&) {
             // A row's scaling failed: the encoder stands after the positions before it.
             encoder.keep(r);
@@ -285,9 +290,9 @@ struct EncoderRuns {
 
 #if IVC_LZCNT_COMPILED
     static IVC_TARGET_LZCNT void encode_run_lzcnt(IntervalEncoder& encoder, const double* symbols, const double* freq,
-                                           int32_t N, int32_t K, int32_t* cf, bool avx2_tiles)
+                                           int32_t N, int32_t K, int32_t* cf, CodePaths paths)
     {
-        encode_run(encoder, symbols, freq, N, K, cf, avx2_tiles);
+        encode_run(encoder, symbols, freq, N, K, cf, paths);
     }
 
     static IVC_TARGET_LZCNT void encode_indexed_run_lzcnt(IntervalEncoder& encoder, const double* symbols,
@@ -304,9 +309,9 @@ void encode_positions(IntervalEncoder& encoder, const double* symbols, const dou
 {
     if (N > MAX_POSITIONS) throw CoderError{MSG_TOO_MANY_POSITIONS};
 #if IVC_LZCNT_COMPILED
-    if (paths.lzcnt) return EncoderRuns::encode_run_lzcnt(encoder, symbols, freq, N, K, cf, paths.avx2_tiles);
+    if (paths.lzcnt) return EncoderRuns::encode_run_lzcnt(encoder, symbols, freq, N, K, cf, paths);
 #endif
-    EncoderRuns::encode_run(encoder, symbols, freq, N, K, cf, paths.avx2_tiles);
+    EncoderRuns::encode_run(encoder, symbols, freq, N, K, cf, paths);
 }
 
 // Only the LZCNT choice applies to indexed runs; where that copy is not compiled

@@ -11,6 +11,7 @@
 // each combination in turn, so that every copy runs and is held to the others.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -86,11 +87,21 @@ namespace ivc {
 #define IVC_SSE2_SEARCH_COMPILED 0
 #endif
 
-// The copies a run uses; false picks the plain one.
+// The number of tile workers that lets the size of the call decide
+// (model/tile_workers.h).
+constexpr int32_t AUTOMATIC_TILE_WORKERS = -1;
+
+// The copies a run uses; false and 0 pick the plain one.
 struct CodePaths {
     bool lzcnt = false;          // the coding runs compiled with LZCNT
     bool avx2_tiles = false;     // the AVX2 tile build
     bool vector_search = false;  // the decoder's SSE2 letter search
+    // Worker threads that build tile tables ahead of the coding thread: 0 for
+    // none, AUTOMATIC_TILE_WORKERS to let N and K decide, else that many (at
+    // most what the machine has). tiles_per_task is the tiles a worker builds
+    // at once, 0 for the size's own choice.
+    int32_t tile_workers = 0;
+    int32_t tiles_per_task = 0;
 };
 
 // What this CPU can run of what this build compiled in. LZCNT is bit 5 of ECX
@@ -108,6 +119,7 @@ inline CodePaths ask_cpu()
     paths.avx2_tiles = __builtin_cpu_supports("avx2") != 0;
 #endif
     paths.vector_search = IVC_SSE2_SEARCH_COMPILED != 0;
+    paths.tile_workers = AUTOMATIC_TILE_WORKERS;
     return paths;
 }
 
@@ -120,7 +132,9 @@ inline CodePaths available_paths()
 }
 
 // Every combination of copies this build and this CPU can run, the plain
-// ones first.
+// ones first, single-threaded; then the fastest copies with tile workers
+// forced on at any size, in small tasks, so that short inputs cross many
+// task boundaries.
 inline std::vector<CodePaths> runnable_paths()
 {
     const CodePaths best = available_paths();
@@ -135,6 +149,8 @@ inline std::vector<CodePaths> runnable_paths()
             }
         }
     }
+    all.push_back(CodePaths{best.lzcnt, best.avx2_tiles, best.vector_search, 1, 1});
+    all.push_back(CodePaths{best.lzcnt, best.avx2_tiles, best.vector_search, 3, 2});
     return all;
 }
 

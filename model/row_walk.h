@@ -7,6 +7,12 @@
 // position j under the table (entry k at table[k * stride]); from_tile says
 // that the tile build kept the table, which is then proper. step returns false
 // to end the walk there.
+//
+// Where CodePaths::tile_workers asks for them (model/tile_workers.h), worker
+// threads build the tiles ahead. may_call_host() says that the next step may
+// call the host (the encoder's buffer growth and its console line): the
+// workers are then joined first, and started again at the next task that
+// begins with no such step.
 #pragma once
 
 #include <cstdint>
@@ -15,17 +21,53 @@
 #include "model/build_cf.h"
 #include "model/build_cf_tiled.h"
 #include "model/platform.h"
+#include "model/tile_workers.h"
 
 namespace ivc {
 
 // The largest K at which the next tile is built a tile ahead.
 constexpr int32_t TILE_AHEAD_MAX_K = 64;
 
-// Returns the number of positions stepped. REQUIRES cf of K + 1 entries.
-template <class Step>
-IVC_SYMBOL_STEP int32_t walk_rows(const double* freq, int32_t N, int32_t K, int32_t* cf, TableFor side,
-                                  bool avx2_tiles, Step step)
+// The walk over tiles that workers build.
+template <class Step, class MayCallHost>
+IVC_SYMBOL_STEP int32_t walk_rows_ahead(const double* freq, int32_t N, int32_t K, int32_t* cf, TableFor side,
+                                        TileWorkers& ahead, Step step, MayCallHost may_call_host)
 {
+    const int32_t tiles = N / TILE_ROWS;
+    for (int32_t t = 0; t < tiles; ++t) {
+        if (!ahead.running() && !may_call_host()) ahead.restart_at(t);
+        uint32_t kept;
+        const int32_t* tables = ahead.tile(t, &kept);
+        const int32_t j = t * TILE_ROWS;
+        for (int32_t r = 0; r < TILE_ROWS; ++r) {
+            if (ahead.running() && may_call_host()) ahead.stop();
+            ahead.prefetch(t + 1, r);
+            const bool from_tile = (kept >> r & 1u) != 0;
+            if (!from_tile) build_cf(freq, N, K, j + r, cf, side);
+            if (!step(j + r, from_tile ? tables + r : cf, from_tile ? TILE_ROWS : 1, from_tile)) return j + r + 1;
+        }
+    }
+    // The rows after the last whole tile need no workers.
+    ahead.stop();
+    for (int32_t j = tiles * TILE_ROWS; j < N; ++j) {
+        build_cf(freq, N, K, j, cf, side);
+        if (!step(j, cf, 1, false)) return j + 1;
+    }
+    return N;
+}
+
+// Returns the number of positions stepped. REQUIRES cf of K + 1 entries.
+template <class Step, class MayCallHost>
+IVC_SYMBOL_STEP int32_t walk_rows(const double* freq, int32_t N, int32_t K, int32_t* cf, TableFor side,
+                                  CodePaths paths, Step step, MayCallHost may_call_host)
+{
+    const bool avx2_tiles = paths.avx2_tiles;
+    const int32_t workers = tile_workers_for(paths.tile_workers, N, K);
+    if (workers > 0) {
+        TileWorkers ahead(freq, N, K, avx2_tiles, workers, paths.tiles_per_task);
+        // Without its ring the walk below serves, with the same results.
+        if (ahead.usable()) return walk_rows_ahead(freq, N, K, cf, side, ahead, step, may_call_host);
+    }
     // A run too short for one tile takes no block for it. At small K, where
     // the coding chain dominates, a second block: the next tile is built
     // before the current one is coded, so that the build's chain of additions

@@ -1,0 +1,181 @@
+#include "model/tile_workers.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "model/build_cf_tiled.h"
+
+namespace ivc {
+
+namespace {
+
+// The slots of the ring per worker: one being built, one built and waiting.
+constexpr int32_t SLOTS_PER_WORKER = 2;
+constexpr int32_t MAX_SLOTS = SLOTS_PER_WORKER * MAX_TILE_WORKERS + 2;
+
+// A task reads about this many matrix entries (128 KB): long enough that
+// handing it over costs little beside it, short enough that the ring stays
+// in the caches.
+constexpr int32_t TASK_ENTRIES = 16384;
+constexpr int32_t MAX_TILES_PER_TASK = 64;
+
+int32_t hardware_threads()
+{
+    static const int32_t threads = static_cast<int32_t>(std::min(std::thread::hardware_concurrency(), 1024u));
+    return threads;
+}
+
+std::atomic<int32_t> workers_alive{0};
+
+}  // namespace
+
+int32_t tile_workers_alive() { return workers_alive.load(std::memory_order_acquire); }
+
+int32_t tile_workers_for(int32_t requested, int32_t N, int32_t K)
+{
+    if (requested == 0 || !tiled_scaling_applies(K) || N < 2 * TILE_ROWS) return 0;
+    int32_t wanted = requested;
+    if (requested == AUTOMATIC_TILE_WORKERS) {
+        if (K < THREADED_MIN_K || int64_t{N} * K < THREADED_MIN_ENTRIES) return 0;
+        wanted = MAX_TILE_WORKERS;
+    }
+    return std::max(0, std::min({wanted, MAX_TILE_WORKERS, hardware_threads() - 1}));
+}
+
+TileWorkers::TileWorkers(const double* freq, int32_t N, int32_t K, bool avx2, int32_t workers,
+                         int32_t tiles_per_task)
+    : freq_(freq), N_(N), K_(K), avx2_(avx2), workers_(std::min(workers, MAX_TILE_WORKERS)), tiles_(N / TILE_ROWS)
+{
+    if (tiles_per_task <= 0) tiles_per_task = std::clamp(TASK_ENTRIES / (TILE_ROWS * K), 1, MAX_TILES_PER_TASK);
+    tiles_per_task_ = std::min(tiles_per_task, tiles_);
+    tasks_ = (tiles_ + tiles_per_task_ - 1) / tiles_per_task_;
+    slots_ = SLOTS_PER_WORKER * workers_ + 2;
+    slot_entries_ = int64_t{tiles_per_task_} * TILE_ROWS * (int64_t{K} + 1);
+    for (int32_t s = 0; s < MAX_SLOTS; ++s) built_[s].store(0, std::memory_order_relaxed);
+    ring_ = static_cast<int32_t*>(std::malloc(static_cast<size_t>(slots_ * slot_entries_) * sizeof(int32_t)));
+    masks_ = static_cast<uint32_t*>(std::malloc(static_cast<size_t>(slots_) * tiles_per_task_ * sizeof(uint32_t)));
+    if (ring_ == nullptr || masks_ == nullptr) {
+        std::free(ring_);
+        std::free(masks_);
+        ring_ = nullptr;
+        masks_ = nullptr;
+        return;
+    }
+    start(0);
+}
+
+TileWorkers::~TileWorkers()
+{
+    stop();
+    std::free(ring_);
+    std::free(masks_);
+}
+
+void TileWorkers::start(int32_t first_task)
+{
+    // The workers are joined: plain resets. A slot that holds a task the
+    // workers will build again is marked empty first, so that the coding
+    // thread never reads a slot a worker writes.
+    for (int32_t s = 0; s < slots_; ++s) {
+        if (built_[s].load(std::memory_order_relaxed) - 1 >= first_task) built_[s].store(0, std::memory_order_relaxed);
+    }
+    next_task_.store(first_task, std::memory_order_relaxed);
+    consumed_.store(first_task, std::memory_order_relaxed);
+    stopping_.store(false, std::memory_order_relaxed);
+    if (first_task >= tasks_) return;
+    for (int32_t w = 0; w < workers_; ++w) {
+        try {
+            workers_alive.fetch_add(1, std::memory_order_relaxed);
+            threads_[w] = std::thread([this] { work(); });
+        } catch (...) {  // std::system_error, or no memory for the thread's state
+            workers_alive.fetch_sub(1, std::memory_order_relaxed);
+            break;
+        }
+        ++started_;
+    }
+}
+
+void TileWorkers::stop()
+{
+    stopping_.store(true, std::memory_order_relaxed);
+    for (int32_t w = 0; w < started_; ++w) threads_[w].join();
+    workers_alive.fetch_sub(started_, std::memory_order_release);
+    started_ = 0;
+}
+
+void TileWorkers::restart_at(int32_t t)
+{
+    if (running() || ring_ == nullptr || t % tiles_per_task_ != 0) return;
+    start(t / tiles_per_task_);
+}
+
+void TileWorkers::build_task(int32_t task)
+{
+    const int32_t slot = task % slots_;
+    const int32_t first = task * tiles_per_task_;
+    const int32_t count = std::min(tiles_per_task_, tiles_ - first);
+    int32_t* tables = ring_ + slot * slot_entries_;
+    const int64_t tile_entries = int64_t{TILE_ROWS} * (int64_t{K_} + 1);
+    for (int32_t i = 0; i < count; ++i) {
+        masks_[slot * tiles_per_task_ + i] =
+            build_cf_tile(freq_, N_, K_, (first + i) * TILE_ROWS, tables + i * tile_entries, avx2_);
+    }
+}
+
+// Tasks are claimed in order; the one `slots` ahead of the coding thread waits
+// for its slot to be given back.
+void TileWorkers::work()
+{
+    for (;;) {
+        const int32_t task = next_task_.fetch_add(1, std::memory_order_relaxed);
+        if (task >= tasks_) return;
+        while (consumed_.load(std::memory_order_acquire) < task - slots_ + 1) {
+            if (stopping_.load(std::memory_order_relaxed)) return;
+            std::this_thread::yield();
+        }
+        if (stopping_.load(std::memory_order_relaxed)) return;
+        build_task(task);
+        built_[task % slots_].store(task + 1, std::memory_order_release);
+    }
+}
+
+void TileWorkers::prefetch(int32_t t, int32_t part) const
+{
+    if (!running() || t >= tiles_) return;
+    const int32_t task = t / tiles_per_task_;
+    const int32_t slot = task % slots_;
+    if (built_[slot].load(std::memory_order_acquire) != task + 1) return;
+    const int64_t tile_entries = int64_t{TILE_ROWS} * (int64_t{K_} + 1);
+    const int32_t* tables = ring_ + slot * slot_entries_ + (t - task * tiles_per_task_) * tile_entries;
+    constexpr int64_t LINE_ENTRIES = 64 / sizeof(int32_t);
+    const int64_t lines = (tile_entries + LINE_ENTRIES - 1) / LINE_ENTRIES;
+    const int64_t first = lines * part / TILE_ROWS;
+    const int64_t end = lines * (part + 1) / TILE_ROWS;
+    for (int64_t line = first; line < end; ++line) {
+#if defined(__GNUC__) || defined(__clang__)
+        __builtin_prefetch(tables + line * LINE_ENTRIES, 0, 2);
+#endif
+    }
+}
+
+const int32_t* TileWorkers::tile(int32_t t, uint32_t* kept)
+{
+    const int32_t task = t / tiles_per_task_;
+    const int32_t slot = task % slots_;
+    if (task != taking_task_) {
+        // The previous task's slot may be built again.
+        if (taking_task_ >= 0) consumed_.store(taking_task_ + 1, std::memory_order_release);
+        taking_task_ = task;
+        if (running()) {
+            while (built_[slot].load(std::memory_order_acquire) != task + 1) std::this_thread::yield();
+        } else if (built_[slot].load(std::memory_order_relaxed) != task + 1) {
+            build_task(task);
+            built_[slot].store(task + 1, std::memory_order_relaxed);
+        }
+    }
+    const int32_t i = t - task * tiles_per_task_;
+    *kept = masks_[slot * tiles_per_task_ + i];
+    return ring_ + slot * slot_entries_ + i * int64_t{TILE_ROWS} * (int64_t{K_} + 1);
+}
+
+}  // namespace ivc

@@ -1,0 +1,112 @@
+// Worker threads that build tile tables ahead of the coding thread.
+//
+// At large K one core reading the matrix is the cost of a call, while the
+// coding chain over built tables is a fraction of it. Workers then build the
+// tables (build_cf_tile) of the coming tiles into a ring of slots, a task of
+// a few tiles at a time, and the coding thread takes each tile when its turn
+// comes. A tile build only reads the matrix and writes its slot, so the tables
+// and masks are those the coding thread would build itself; a row the build
+// leaves to build_cf is scaled by the coding thread when it reaches it, so a
+// bad row fails in order, after everything before it has been coded.
+//
+// The rules for a thread inside a host call: a worker calls nothing of the
+// host and takes no memory (the ring is taken before any starts, and a worker
+// cannot fail); the threads live for one walk only, and every one is joined
+// before the walk returns or lets a failure through (the destructor), and
+// before any step that may call the host (stop()), since a host's error may
+// leave the call without running our destructors. A thread that cannot be
+// started leaves its tasks to the others; with none, the walk builds every
+// tile itself, with the same results.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#include "model/platform.h"
+
+namespace ivc {
+
+// At most this many workers beside the coding thread.
+constexpr int32_t MAX_TILE_WORKERS = 6;
+
+// The smallest K, and the smallest N * K, at which AUTOMATIC_TILE_WORKERS
+// starts workers: below them the coding chain, not the scaling, is the cost,
+// or the call is too short to repay starting threads (measured with the bench).
+constexpr int32_t THREADED_MIN_K = 32;
+constexpr int64_t THREADED_MIN_ENTRIES = int64_t{1} << 22;
+
+// The workers for a call of N rows of K entries: `requested`
+// (CodePaths::tile_workers) resolved, at most MAX_TILE_WORKERS and one fewer
+// than the machine's hardware threads; 0 where the tiled path does not apply
+// or the run has no two tiles.
+int32_t tile_workers_for(int32_t requested, int32_t N, int32_t K);
+
+// The tile workers alive in this process now, in all walks: for tests that
+// hold a host call to the rule that none runs beside it.
+int32_t tile_workers_alive();
+
+class TileWorkers {
+public:
+    // Takes the ring and starts `workers` threads on the tiles of rows
+    // 0 .. tiles * TILE_ROWS - 1 (tiles = N / TILE_ROWS); tiles_per_task 0
+    // lets K decide. running() is false when no thread could be started or
+    // the ring could not be taken.
+    // REQUIRES tiled_scaling_applies(K), N >= TILE_ROWS, workers >= 1.
+    TileWorkers(const double* freq, int32_t N, int32_t K, bool avx2, int32_t workers, int32_t tiles_per_task);
+    ~TileWorkers();  // stop()
+    TileWorkers(const TileWorkers&) = delete;
+    TileWorkers& operator=(const TileWorkers&) = delete;
+
+    // True while workers build ahead.
+    bool running() const { return started_ > 0; }
+    // True when the ring was taken (the tiles can then always be had through tile()).
+    bool usable() const { return ring_ != nullptr; }
+
+    // The tables of tile t and its mask (build_cf_tile's), waited for while
+    // workers run, built here when they do not. The tiles are taken in
+    // order, each once; the previous tile's tables stay valid until the next
+    // call, and the tables of a task until the first tile of the task `slots`
+    // later is asked for.
+    // REQUIRES usable(), 0 <= t < tiles, t one more than the previous call's.
+    const int32_t* tile(int32_t t, uint32_t* kept);
+
+    // Asks the caches for part `part` (0 .. TILE_ROWS - 1) of the tables of
+    // tile t when a worker has built them (they were written by another
+    // core); else does nothing. Reads nothing. A part at a time, so that the
+    // requests do not crowd out the coding thread's own misses.
+    void prefetch(int32_t t, int32_t part) const;
+
+    // Stops and joins every worker; the tiles not yet built are then built by
+    // tile() on the calling thread. restart_at(t) starts workers again from
+    // tile t when t begins a task (else they start at the next task's start).
+    void stop();
+    void restart_at(int32_t t);
+
+private:
+    void work();
+    void start(int32_t first_task);
+    void build_task(int32_t task);
+
+    const double* freq_;
+    int32_t N_;
+    int32_t K_;
+    bool avx2_;
+    int32_t workers_;
+    int32_t tiles_;
+    int32_t tiles_per_task_;
+    int32_t tasks_;
+    int32_t slots_;
+    int64_t slot_entries_;  // tiles_per_task * TILE_ROWS * (K + 1)
+    int32_t* ring_ = nullptr;
+    uint32_t* masks_ = nullptr;  // one per tile of each slot
+    std::atomic<int32_t> built_[2 * MAX_TILE_WORKERS + 2];  // per slot: the task it holds, + 1; 0 for none
+    std::atomic<int32_t> next_task_{0};
+    std::atomic<int32_t> consumed_{0};  // tasks the coding thread is done with
+    std::atomic<bool> stopping_{false};
+    int32_t taking_task_ = -1;  // the task of the tile last given out
+    int32_t started_ = 0;
+    std::thread threads_[MAX_TILE_WORKERS];
+};
+
+}  // namespace ivc
