@@ -3,11 +3,13 @@
 // symbol, multiples of the floor and speed-ups, then the targets with how far
 // each is met or missed, the literal path and the peers' reference figures.
 //
-//   ivc_bench_compare [--old FILE]... [--new FILE]... [--base COMMIT] [--base-note TEXT]
-//                     [--cores N] [--pinned TEXT] [--rounds N]
+//   ivc_bench_compare [--old FILE]... [--new FILE]... [--threads FILE]... [--base COMMIT]
+//                     [--base-note TEXT] [--cores N] [--pinned TEXT] [--rounds N]
 //
-// A benchmark of the new files whose name contains "thread" is a threaded
-// case: it is shown in its own row and held to the single-core floor.
+// The --threads files hold today's encode and decode run on every core, where
+// large calls start worker threads: they are shown in rows of their own and
+// held to the single-core floor. The --new files ran on one pinned core, where
+// the coders take no workers.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -35,7 +37,7 @@ struct Figures {
 
 // "floor/1000000x2/repeats:5/real_time" -> its kind, N and K; false for a name
 // of another form (and for the aggregates, whose names end in _mean, _cv, ...).
-bool parse_name(const std::string& name, Kind& kind, int32_t& N, int32_t& K)
+bool parse_name(const std::string& name, bool all_cores, Kind& kind, int32_t& N, int32_t& K)
 {
     for (const char* aggregate : {"_mean", "_median", "_stddev", "_cv"}) {
         const std::string suffix(aggregate);
@@ -56,15 +58,14 @@ bool parse_name(const std::string& name, Kind& kind, int32_t& N, int32_t& K)
     K = static_cast<int32_t>(std::strtol(shape.c_str() + x + 1, &rest, 10));
     if (*rest != '\0' || N <= 0 || K <= 0) return false;
 
-    const bool threaded = name.find("thread") != std::string::npos;
-    const bool encode = kind_name.rfind("encode", 0) == 0;
-    const bool decode = kind_name.rfind("decode", 0) == 0;
     if (kind_name == "floor") {
         kind = Kind::Floor;
-    } else if (threaded && encode) {
+    } else if (all_cores && kind_name == "encode") {
         kind = Kind::EncodeThreads;
-    } else if (threaded && decode) {
+    } else if (all_cores && kind_name == "decode") {
         kind = Kind::DecodeThreads;
+    } else if (all_cores) {
+        kind = Kind::Other;
     } else if (kind_name == "encode") {
         kind = Kind::Encode;
     } else if (kind_name == "decode") {
@@ -107,7 +108,7 @@ std::vector<std::string> csv_fields(const std::string& line)
 
 // Google Benchmark's CSV output starts after its console lines, at the header
 // line "name,iterations,real_time,cpu_time,time_unit,...".
-bool read_rounds(const std::string& path, Figures& figures)
+bool read_rounds(const std::string& path, bool all_cores, Figures& figures)
 {
     std::ifstream in(path);
     if (!in) {
@@ -126,7 +127,7 @@ bool read_rounds(const std::string& path, Figures& figures)
         if (f.size() > 8 && !f[8].empty() && f[8] != "false") continue;  // error_occurred
         Kind kind = Kind::Other;
         int32_t N = 0, K = 0;
-        if (!parse_name(f[0], kind, N, K) || kind == Kind::Other) continue;
+        if (!parse_name(f[0], all_cores, kind, N, K) || kind == Kind::Other) continue;
         const double ns = to_ns(std::strtod(f[2].c_str(), nullptr), f[4]) / N;
         if (!(ns > 0)) continue;
         Best& best = figures.by_K[K][kind];
@@ -229,24 +230,11 @@ void print_table(const Figures& old_run, const Figures& new_run, bool have_old)
         const double encode_threads = ns_of(new_run, K, Kind::EncodeThreads);
         const double decode_threads = ns_of(new_run, K, Kind::DecodeThreads);
         if (encode_threads >= 0 || decode_threads >= 0) {
-            std::printf("| %d, threaded | %d | %s | - | - | %s | %s | %s | %s | %s | %s | - |\n", K, N,
+            std::printf("| %d, all cores | %d | %s | - | - | %s | %s | %s | %s | %s | %s | - |\n", K, N,
                         cell(floor).c_str(), cell(encode_threads).c_str(), cell(decode_threads).c_str(),
                         times(over(encode_threads, floor)).c_str(), times(over(decode_threads, floor)).c_str(),
                         times(over(old_encode, encode_threads)).c_str(),
                         times(over(old_decode, decode_threads)).c_str());
-        }
-    }
-    // Which threaded benchmark each threaded row is, without Google Benchmark's suffixes.
-    bool first = true;
-    for (const auto& [K, kinds] : new_run.by_K) {
-        for (const Kind kind : {Kind::EncodeThreads, Kind::DecodeThreads}) {
-            const auto found = kinds.find(kind);
-            if (found == kinds.end()) continue;
-            const std::string& name = found->second.name;
-            std::printf("%sK = %d threaded %s: %s\n", first ? "\n" : "", static_cast<int>(K),
-                        kind == Kind::EncodeThreads ? "encode" : "decode",
-                        name.substr(0, name.find("/repeats:")).c_str());
-            first = false;
         }
     }
 }
@@ -263,7 +251,7 @@ void print_targets(const Figures& old_run, const Figures& new_run, bool have_old
         if (t.threaded && cores < 8) {
             verdict = "n/a (" + std::to_string(cores) + " cores)";
         } else if (t.threaded && now < 0) {
-            verdict = "n/a (no threaded case in the benchmark)";
+            verdict = "n/a (no run on all cores)";
         } else if (t.speedup && !have_old) {
             verdict = "n/a (no " + base + " to compare with)";
         } else {
@@ -336,10 +324,12 @@ int main(int argc, char** argv)
         }
         const std::string value = argv[++i];
         if (flag == "--old") {
-            readable = read_rounds(value, old_run) && readable;
+            readable = read_rounds(value, false, old_run) && readable;
             have_old = true;
         } else if (flag == "--new") {
-            readable = read_rounds(value, new_run) && readable;
+            readable = read_rounds(value, false, new_run) && readable;
+        } else if (flag == "--threads") {
+            readable = read_rounds(value, true, new_run) && readable;
         } else if (flag == "--base") {
             base = value;
         } else if (flag == "--base-note") {
@@ -362,7 +352,7 @@ int main(int argc, char** argv)
 
     const std::string compared = have_old ? "old (" + base + ") beside new" : "new alone";
     std::printf("\nivc core, %s: %s, %d cores; %s; fastest of %d rounds of 5 repetitions%s.\n"
-                "ns per symbol (floor: per row); speed-up = old / new; the threaded rows ran on all cores\n"
+                "ns per symbol (floor: per row); speed-up = old / new; the rows \"K, all cores\" ran unpinned (worker threads at K >= 32)\n"
                 "and are held to the one-core floor.\n",
                 compared.c_str(), cpu_model().c_str(), static_cast<int>(cores),
                 pinned.empty() ? "not pinned (no taskset)" : ("single-core rows pinned to " + pinned).c_str(),

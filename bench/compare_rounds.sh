@@ -3,8 +3,9 @@
 #
 # Builds the core benchmark of BASE_COMMIT in BENCH_BUILD/base (Release, the
 # same options as ours), then runs the old and the new benchmark in ROUNDS
-# alternating rounds on one pinned core, and the new threaded cases (names
-# containing "thread") on all cores, and prints one table of both
+# alternating rounds on one pinned core (where the coders start no worker
+# threads), and the new encode and decode on all cores (where large calls
+# do), and prints one table of both
 # (BENCH_BUILD/bench/ivc_bench_compare). Each round's own output stays in
 # BENCH_BUILD/rounds/. Without the base commit in the history (a shallow
 # clone, a source archive) it says so and prints the new figures alone.
@@ -64,9 +65,6 @@ if command -v taskset > /dev/null 2>&1; then
     core=$(taskset -pc $$ | sed 's/.*: *//; s/.*,//; s/.*-//')
 fi
 
-# The listing ends with the (empty) summary table: names are the lines without spaces.
-threaded=$("$new_bench" --benchmark_list_tests --benchmark_filter=thread 2> /dev/null |
-    grep -E '^[^ |]*thread[^ |]*$' || true)
 
 # run WHICH BINARY ROUND FILTER CORES: one round of one benchmark on the
 # pinned core (CORES "one") or wherever the system puts it ("all"), its
@@ -90,12 +88,13 @@ while [ "$round" -le "$rounds" ]; do
     if [ -n "$old_bench" ] && [ $((round % 2)) -eq 1 ]; then run old "$old_bench" "$round" "$shared_filter" one; fi
     run new "$new_bench" "$round" "$shared_filter" one
     if [ -n "$old_bench" ] && [ $((round % 2)) -eq 0 ]; then run old "$old_bench" "$round" "$shared_filter" one; fi
-    if [ -n "$threaded" ]; then run threads "$new_bench" "$round" thread all; fi
+    run threads "$new_bench" "$round" '^(encode|decode)/' all
     round=$((round + 1))
 done
 
 set --
 for f in "$out"/old-*.csv; do [ -e "$f" ] && set -- "$@" --old "$f"; done
-for f in "$out"/new-*.csv "$out"/threads-*.csv; do [ -e "$f" ] && set -- "$@" --new "$f"; done
+for f in "$out"/new-*.csv; do [ -e "$f" ] && set -- "$@" --new "$f"; done
+for f in "$out"/threads-*.csv; do [ -e "$f" ] && set -- "$@" --threads "$f"; done
 "$compare" --base "$base" --base-note "$base_note" --cores "$cpus" --pinned "${core:+core $core}" \
     --rounds "$rounds" "$@"

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include "model/build_cf_tiled.h"
 
 namespace ivc {
@@ -19,9 +23,16 @@ constexpr int32_t MAX_SLOTS = SLOTS_PER_WORKER * MAX_TILE_WORKERS + 2;
 constexpr int32_t TASK_ENTRIES = 16384;
 constexpr int32_t MAX_TILES_PER_TASK = 64;
 
+// The hardware threads this process may run on now: a process pinned to
+// fewer cores (taskset, a container's cpuset) gets no workers it would have
+// to share a core with. Asked at each call, since the affinity can change.
 int32_t hardware_threads()
 {
-    static const int32_t threads = static_cast<int32_t>(std::min(std::thread::hardware_concurrency(), 1024u));
+    int32_t threads = static_cast<int32_t>(std::min(std::thread::hardware_concurrency(), 1024u));
+#if defined(__linux__)
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) threads = std::min(threads, CPU_COUNT(&allowed));
+#endif
     return threads;
 }
 

@@ -11,6 +11,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include "coding_helpers.h"
 #include "model/build_cf_tiled.h"
 #include "model/tile_workers.h"
@@ -309,7 +313,11 @@ TEST(TileWorkers, RingHoldsTheTilesBuildCfTileBuilds)
 // counts obey the same ceiling.
 TEST(TileWorkers, WorkerCountsStayWithinTheMachine)
 {
-    const auto hardware = static_cast<int32_t>(std::thread::hardware_concurrency());
+    auto hardware = static_cast<int32_t>(std::thread::hardware_concurrency());
+#if defined(__linux__)
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) hardware = std::min(hardware, CPU_COUNT(&allowed));
+#endif
     const int32_t ceiling = std::max(0, std::min(ivc::MAX_TILE_WORKERS, hardware - 1));
     const int32_t automatic = ivc::AUTOMATIC_TILE_WORKERS;
     EXPECT_EQ(ivc::tile_workers_for(automatic, 1000000, 2), 0);
@@ -324,3 +332,27 @@ TEST(TileWorkers, WorkerCountsStayWithinTheMachine)
     EXPECT_EQ(ivc::tile_workers_for(1, 15, 256), 0);  // fewer than two tiles
     EXPECT_EQ(ivc::tile_workers_for(1, 16, 256), std::min(1, ceiling));
 }
+
+#if defined(__linux__)
+// A process pinned to one core (taskset, a cpuset) gets no workers: they
+// would only share the coding thread's core.
+TEST(TileWorkers, OneAllowedCoreStartsNone)
+{
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const int32_t pinned = ivc::tile_workers_for(ivc::AUTOMATIC_TILE_WORKERS, 200000, 256);
+    const int32_t forced = ivc::tile_workers_for(4, 200000, 256);
+    ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+    EXPECT_EQ(pinned, 0);
+    EXPECT_EQ(forced, 0);
+}
+#endif
