@@ -8,6 +8,7 @@
 #endif
 
 #include "model/build_cf.h"
+#include "model/exact_division.h"
 #include "model/renormalisation.h"
 #include "model/row_walk.h"
 
@@ -436,6 +437,7 @@ struct DecoderRuns {
     {
         const bool vector_search = paths.vector_search;
         IntervalDecoder::Live r = decoder.live();
+        const uint32_t* multipliers = total_multipliers();
         const int32_t nbits = decoder.nbits();
         const int32_t width = vector_search_width(K, vector_search);
         int32_t offsets[SHORT_TABLE];
@@ -455,10 +457,12 @@ struct DecoderRuns {
                     if (!from_tile && !table_is_proper(table, K) && !table_is_all_zero(table, K)) {
                         decoder.fail(r, MSG_IMPROPER_TABLE);
                     }
-                    const int32_t total = table[int64_t{K} * stride];
+                    // The reciprocal depends on the table alone: computed beside the
+                    // chain, it turns the narrowing's divisions into multiplications.
+                    const Reciprocal reciprocal = row_reciprocal_of(table[int64_t{K} * stride], multipliers);
                     letters[j] = decoder.decode_in_checked_table(
-                        r, table, stride, K, [total](int32_t n) { return n / total; }, from_tile ? width : 0,
-                        offsets);
+                        r, table, stride, K, [reciprocal](int32_t n) { return divide(n, reciprocal); },
+                        from_tile ? width : 0, offsets);
                     return r.resolved < nbits;  // the stop rule
                 },
                 [] { return false; });  // a decoding step calls nothing of the host

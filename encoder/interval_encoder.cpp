@@ -8,6 +8,7 @@
 #endif
 
 #include "model/build_cf.h"
+#include "model/exact_division.h"
 #include "model/renormalisation.h"
 #include "model/row_walk.h"
 
@@ -241,18 +242,25 @@ struct EncoderRuns {
     // The registers stay in locals over the whole walk.
     // A symbol's passes raise written + pending by at most MAX_BITS_PER_SYMBOL;
     // only with less room than that past the growth check's margin can one of
-    // them grow the buffer or print.
+    // them grow the buffer or print. FIXED_K, where not 0, is K known to the
+    // compiler: the copy for two letters keeps more of its chain in registers.
+    template <int32_t FIXED_K>
     static IVC_SYMBOL_STEP void encode_run(IntervalEncoder& encoder, const double* symbols, const double* freq,
-                                           int32_t N, int32_t K, int32_t* cf, CodePaths paths)
+                                           int32_t N, int32_t K_given, int32_t* cf, CodePaths paths)
     {
+        const int32_t K = FIXED_K > 0 ? FIXED_K : K_given;
         IntervalEncoder::Live r = encoder.live();
+        const uint32_t* multipliers = total_multipliers();
         try {
             walk_rows(
                 freq, N, K, cf, TableFor::Encoder, paths,
                 [&](int32_t j, const int32_t* table, int32_t stride, bool) IVC_STEP_LAMBDA {
-                    const int32_t total = table[int64_t{K} * stride];
+                    // The reciprocal depends on the table alone, not on the registers:
+                    // it is computed beside the chain, which then multiplies instead
+                    // of dividing.
+                    const Reciprocal reciprocal = row_reciprocal_of(table[int64_t{K} * stride], multipliers);
                     encoder.code_symbol(r, letter_of(symbols[j]), table, stride, K,
-                                        [total](int32_t n) { return n / total; });
+                                        [reciprocal](int32_t n) { return divide(n, reciprocal); });
                     return true;
                 },
                 [&] { return int64_t{r.written} + r.pending + MAX_BITS_PER_SYMBOL > int64_t{r.held} - 4; });
@@ -288,11 +296,24 @@ struct EncoderRuns {
         encoder.keep(r);
     }
 
+    static IVC_SYMBOL_STEP void encode_run_for(IntervalEncoder& encoder, const double* symbols, const double* freq,
+                                               int32_t N, int32_t K, int32_t* cf, CodePaths paths)
+    {
+        if (K == 2) return encode_run<2>(encoder, symbols, freq, N, K, cf, paths);
+        encode_run<0>(encoder, symbols, freq, N, K, cf, paths);
+    }
+
+    static void encode_run_plain(IntervalEncoder& encoder, const double* symbols, const double* freq, int32_t N,
+                                 int32_t K, int32_t* cf, CodePaths paths)
+    {
+        encode_run_for(encoder, symbols, freq, N, K, cf, paths);
+    }
+
 #if IVC_LZCNT_COMPILED
     static IVC_TARGET_LZCNT void encode_run_lzcnt(IntervalEncoder& encoder, const double* symbols, const double* freq,
                                            int32_t N, int32_t K, int32_t* cf, CodePaths paths)
     {
-        encode_run(encoder, symbols, freq, N, K, cf, paths);
+        encode_run_for(encoder, symbols, freq, N, K, cf, paths);
     }
 
     static IVC_TARGET_LZCNT void encode_indexed_run_lzcnt(IntervalEncoder& encoder, const double* symbols,
@@ -311,7 +332,7 @@ void encode_positions(IntervalEncoder& encoder, const double* symbols, const dou
 #if IVC_LZCNT_COMPILED
     if (paths.lzcnt) return EncoderRuns::encode_run_lzcnt(encoder, symbols, freq, N, K, cf, paths);
 #endif
-    EncoderRuns::encode_run(encoder, symbols, freq, N, K, cf, paths);
+    EncoderRuns::encode_run_plain(encoder, symbols, freq, N, K, cf, paths);
 }
 
 // Only the LZCNT choice applies to indexed runs; where that copy is not compiled

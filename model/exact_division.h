@@ -10,6 +10,7 @@
 // n * multiplier < 2^30 * 2^32 fits 64 bits.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "coder_types.h"
@@ -29,6 +30,39 @@ inline Reciprocal reciprocal_of(int32_t total)
     const int32_t shift = 30 + L;
     const uint64_t multiplier = ((uint64_t{1} << shift) + static_cast<uint64_t>(total) - 1) / static_cast<uint64_t>(total);
     return Reciprocal{multiplier, shift};
+}
+
+// The multipliers of reciprocal_of for every total, at index total (index 0
+// holds that of 1). Each is at most 2^31. Made once, on first use.
+inline const uint32_t* total_multipliers()
+{
+    static const std::array<uint32_t, MAX_TOTAL + 1> table = [] {
+        std::array<uint32_t, MAX_TOTAL + 1> multipliers{};
+        for (int32_t total = 1; total <= MAX_TOTAL; ++total) {
+            multipliers[total] = static_cast<uint32_t>(reciprocal_of(total).multiplier);
+        }
+        multipliers[0] = multipliers[1];
+        return multipliers;
+    }();
+    return table.data();
+}
+
+// reciprocal_of(total) from total_multipliers() and a leading-zero count, for
+// the coding runs, which take one per row beside the chain of symbol steps.
+// Any other total gets the reciprocal of 1: a table with such a total fails
+// its checks before its narrowing divides.
+inline Reciprocal row_reciprocal_of(int32_t total, const uint32_t* multipliers)
+{
+    const bool in_range = total >= 1 && total <= MAX_TOTAL;
+    const auto t = static_cast<uint32_t>(in_range ? total : 1);
+    // ceil(log2 t) is the bit length of t - 1; the stop bit makes 0 read as 0.
+#if defined(__GNUC__) || defined(__clang__)
+    const int32_t L = 31 - __builtin_clz((t - 1u) << 1 | 1u);
+#else
+    int32_t L = 0;
+    while ((uint32_t{1} << L) < t) ++L;
+#endif
+    return Reciprocal{multipliers[t], 30 + L};
 }
 
 // floor(n / total) for the total r was made for. REQUIRES 0 <= n <= 2^30.

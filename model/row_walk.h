@@ -28,6 +28,9 @@ namespace ivc {
 // The largest K at which the next tile is built a tile ahead.
 constexpr int32_t TILE_AHEAD_MAX_K = 64;
 
+// The mask of build_cf_tile when it kept every table of the tile.
+constexpr uint32_t ALL_TILE_ROWS = (uint32_t{1} << TILE_ROWS) - 1u;
+
 // The walk over tiles that workers build.
 template <class Step, class MayCallHost>
 IVC_SYMBOL_STEP int32_t walk_rows_ahead(const double* freq, int32_t N, int32_t K, int32_t* cf, TableFor side,
@@ -84,8 +87,22 @@ IVC_SYMBOL_STEP int32_t walk_rows(const double* freq, int32_t N, int32_t K, int3
             if (next == nullptr && j > 0) kept = build_cf_tile(freq, N, K, j, current, avx2_tiles);
             const bool more = next != nullptr && j + 2 * TILE_ROWS <= N;
             const uint32_t next_kept = more ? build_cf_tile(freq, N, K, j + TILE_ROWS, next, avx2_tiles) : 0;
+            if (kept == ALL_TILE_ROWS) {
+                // The usual tile: every table kept, so no call of build_cf among
+                // the steps, which lets the run keep its registers in registers.
+                int32_t r = 0;
+                for (; r < TILE_ROWS; ++r) {
+                    if (!step(j + r, current + r, TILE_ROWS, true)) return j + r + 1;
+                }
+                if (more) {
+                    std::swap(current, next);
+                    kept = next_kept;
+                }
+                continue;
+            }
             for (int32_t r = 0; r < TILE_ROWS; ++r) {
-                // One call of the step, so that a run inlines its symbol step once.
+                // One call of the step for the other tiles, so that a run inlines
+                // its symbol step only once more.
                 const bool from_tile = (kept >> r & 1u) != 0;
                 if (!from_tile) build_cf(freq, N, K, j + r, cf, side);
                 const bool go_on = step(j + r, from_tile ? current + r : cf, from_tile ? TILE_ROWS : 1, from_tile);

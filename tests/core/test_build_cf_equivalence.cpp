@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -285,11 +286,11 @@ EncodeRun run_encoder(int32_t capacity, int fail_from, Body body)
 }
 
 EncodeRun encode_tiled(const Matrix& m, const std::vector<double>& symbols, ivc::StreamForm form,
-                 int32_t capacity, int fail_from)
+                 int32_t capacity, int fail_from, ivc::CodePaths paths = ivc::available_paths())
 {
     return run_encoder(capacity, fail_from, [&](ivc::IntervalEncoder& encoder) {
         std::vector<int32_t> cf(static_cast<size_t>(m.K) + 1);
-        return ivc::encode_sequence(encoder, symbols.data(), m.data.data(), m.N, m.K, cf.data(), form);
+        return ivc::encode_sequence(encoder, symbols.data(), m.data.data(), m.N, m.K, cf.data(), form, paths);
     });
 }
 
@@ -331,10 +332,11 @@ DecodeRun run_decoder(const std::vector<double>& bits, const Matrix& m, Body bod
     return out;
 }
 
-DecodeRun decode_tiled(const std::vector<double>& bits, const Matrix& m)
+DecodeRun decode_tiled(const std::vector<double>& bits, const Matrix& m,
+                       ivc::CodePaths paths = ivc::available_paths())
 {
     return run_decoder(bits, m, [&](ivc::IntervalDecoder& decoder, int32_t* cf, double* letters) {
-        return ivc::decode_sequence(decoder, m.data.data(), m.N, m.K, cf, letters);
+        return ivc::decode_sequence(decoder, m.data.data(), m.N, m.K, cf, letters, paths);
     });
 }
 
@@ -480,6 +482,47 @@ TEST(TiledRuns, DecoderRunsMatchTheLiteralPath)
         if (!bits.empty() && rng() % 8 == 0) bits[rng() % bits.size()] = rng() % 2 == 0 ? 2.0 : NaN;
         SCOPED_TRACE("iteration " + std::to_string(iteration));
         expect_same(decode_tiled(bits, m), decode_literal(bits, m));
+    }
+}
+
+// Two letters take runs of their own. Against the literal path on every code
+// path: rows with a letter of count 0 (the narrowing's split at 0 or at the
+// whole width), rows so skewed that long runs of the likely letter press the
+// interval against the renormalisation bounds before an unlikely one, rows
+// that leave a tile partly to build_cf or fail in the middle of one, symbols
+// that fail, and buffers that grow.
+TEST(TiledRuns, TwoLetterRunsMatchTheLiteralPath)
+{
+    std::mt19937_64 rng(2222);
+    const Row kinds[] = {{0, 1}, {1, 0}, {1, 1e-9}, {1e-9, 1}, {16382, 1}, {1, 3}, {0.3, 0.7}};
+    const Row rare[] = {{0, 0}, {1, NaN}, {-1, 2}, {1e-320, 0}};
+    for (int iteration = 0; iteration < 120; ++iteration) {
+        const auto N = static_cast<int32_t>(8 + rng() % 200);
+        std::vector<Row> rows(N);
+        for (Row& row : rows) row = kinds[rng() % (iteration % 2 == 0 ? 3 : std::size(kinds))];
+        if (iteration % 4 == 1) rows[rng() % N] = rare[rng() % std::size(rare)];
+        const Matrix m = Matrix::of_rows(rows);
+        // Mostly the likely letter, sometimes the other, now and then no letter.
+        std::vector<double> symbols(N);
+        for (int32_t j = 0; j < N; ++j) {
+            const bool likely_first = rows[j][0] >= rows[j][1];
+            const bool other = rng() % 16 == 0;
+            symbols[j] = (likely_first != other) ? 1.0 : 2.0;
+            if (iteration % 8 == 3 && rng() % 64 == 0) symbols[j] = 3.0;
+        }
+        const int32_t capacity = iteration % 3 == 0 ? 4 + static_cast<int32_t>(rng() % 40) : 16 * N + 100;
+        const auto form = iteration % 2 == 0 ? ivc::StreamForm::Terminated : ivc::StreamForm::Open;
+        const EncodeRun want = encode_literal(m, symbols, form, capacity, 1 << 30);
+        std::vector<double> bits(want.bits.begin(), want.bits.end());
+        if (rng() % 3 == 0) bits.resize(bits.size() / 2);
+        if (rng() % 4 == 0) bits.push_back(1.0);
+        const DecodeRun want_letters = decode_literal(bits, m);
+        for (const ivc::CodePaths& p : ivc::runnable_paths()) {
+            SCOPED_TRACE(testing::Message() << "iteration " << iteration << " lzcnt " << p.lzcnt << " avx2 "
+                                            << p.avx2_tiles << " workers " << p.tile_workers);
+            expect_same(encode_tiled(m, symbols, form, capacity, 1 << 30, p), want);
+            expect_same(decode_tiled(bits, m, p), want_letters);
+        }
     }
 }
 

@@ -24,3 +24,24 @@ TEST(ExactDivision, MatchesIntegerDivisionForEveryTotal)
         ASSERT_EQ(ivc::divide(LARGEST, r), LARGEST / total) << "total " << total;
     }
 }
+
+// The coding runs take their reciprocals from the table of multipliers: the
+// same as reciprocal_of for every total, and that of 1 for a total no proper
+// table has (such a table fails before it divides, but the reciprocal is made
+// first, and must stay defined).
+TEST(ExactDivision, RowReciprocalIsReciprocalOfEveryTotal)
+{
+    const uint32_t* multipliers = ivc::total_multipliers();
+    for (int32_t total = 1; total <= ivc::MAX_TOTAL; ++total) {
+        const ivc::Reciprocal expected = ivc::reciprocal_of(total);
+        const ivc::Reciprocal got = ivc::row_reciprocal_of(total, multipliers);
+        ASSERT_EQ(got.multiplier, expected.multiplier) << "total " << total;
+        ASSERT_EQ(got.shift, expected.shift) << "total " << total;
+    }
+    const ivc::Reciprocal one = ivc::reciprocal_of(1);
+    for (const int32_t total : {INT32_MIN, -1, 0, ivc::MAX_TOTAL + 1, INT32_MAX}) {
+        const ivc::Reciprocal got = ivc::row_reciprocal_of(total, multipliers);
+        EXPECT_EQ(got.multiplier, one.multiplier) << "total " << total;
+        EXPECT_EQ(got.shift, one.shift) << "total " << total;
+    }
+}
