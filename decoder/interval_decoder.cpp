@@ -306,7 +306,7 @@ IVC_SYMBOL_STEP uint32_t IntervalDecoder::take_ahead(Live& r, int32_t n)
 // The look-ahead topped up to at least 48 bits, unless an element other than
 // 0 and 1 comes first. Taken and returned by value, so that a run keeps it in
 // registers.
-IntervalDecoder::Ahead IntervalDecoder::refilled(Ahead a)
+IVC_SYMBOL_STEP IntervalDecoder::Ahead IntervalDecoder::refilled(Ahead a)
 {
     constexpr int32_t FULL = 48;
     // Eight elements at a time while they are all exactly 0 or 1; anything
@@ -431,10 +431,14 @@ struct DecoderRuns {
     // The registers stay in locals over the whole walk.
     // With a vector search, the tables the tile build kept are searched
     // through the offsets of their entries (stride TILE_ROWS); the other rows,
-    // in cf, take the one-by-one count.
-    static IVC_SYMBOL_STEP int32_t decode_run(IntervalDecoder& decoder, const double* freq, int32_t N, int32_t K,
-                                              int32_t* cf, double* letters, CodePaths paths)
+    // in cf, take the one-by-one count. FIXED_K, where not 0, is K known to
+    // the compiler: the copy for two letters compares once and keeps more of
+    // its chain in registers.
+    template <int32_t FIXED_K>
+    static IVC_SYMBOL_STEP int32_t decode_run(IntervalDecoder& decoder, const double* freq, int32_t N,
+                                              int32_t K_given, int32_t* cf, double* letters, CodePaths paths)
     {
+        const int32_t K = FIXED_K > 0 ? FIXED_K : K_given;
         const bool vector_search = paths.vector_search;
         IntervalDecoder::Live r = decoder.live();
         const uint32_t* multipliers = total_multipliers();
@@ -516,11 +520,24 @@ struct DecoderRuns {
         return N;
     }
 
+    static IVC_SYMBOL_STEP int32_t decode_run_for(IntervalDecoder& decoder, const double* freq, int32_t N,
+                                                  int32_t K, int32_t* cf, double* letters, CodePaths paths)
+    {
+        if (K == 2) return decode_run<2>(decoder, freq, N, K, cf, letters, paths);
+        return decode_run<0>(decoder, freq, N, K, cf, letters, paths);
+    }
+
+    static int32_t decode_run_plain(IntervalDecoder& decoder, const double* freq, int32_t N, int32_t K,
+                                    int32_t* cf, double* letters, CodePaths paths)
+    {
+        return decode_run_for(decoder, freq, N, K, cf, letters, paths);
+    }
+
 #if IVC_LZCNT_COMPILED
     static IVC_TARGET_LZCNT int32_t decode_run_lzcnt(IntervalDecoder& decoder, const double* freq, int32_t N, int32_t K,
                                               int32_t* cf, double* letters, CodePaths paths)
     {
-        return DecoderRuns::decode_run(decoder, freq, N, K, cf, letters, paths);
+        return decode_run_for(decoder, freq, N, K, cf, letters, paths);
     }
 
     static IVC_TARGET_LZCNT int32_t decode_indexed_run_lzcnt(IntervalDecoder& decoder, const int32_t* rows, int32_t N,
@@ -541,7 +558,7 @@ int32_t decode_sequence(IntervalDecoder& decoder, const double* freq, int32_t N,
         return DecoderRuns::decode_run_lzcnt(decoder, freq, N, K, cf, letters, paths);
     }
 #endif
-    return DecoderRuns::decode_run(decoder, freq, N, K, cf, letters, paths);
+    return DecoderRuns::decode_run_plain(decoder, freq, N, K, cf, letters, paths);
 }
 
 int32_t decode_indexed(IntervalDecoder& decoder, const int32_t* rows, int32_t N, IndexedTables& tables,
