@@ -163,7 +163,7 @@ IVC_SYMBOL_STEP void IntervalEncoder::renormalise_at_once(Live& r)
 
 template <class Divide>
 IVC_SYMBOL_STEP void IntervalEncoder::code_symbol(Live& r, int32_t s, const int32_t* cf, int32_t stride, int32_t K,
-                                                  Divide divide)
+                                                  Divide divide, bool proper)
 {
     if (s < 1 || s > K) fail(r, MSG_SYMBOL_OUT_OF_RANGE);
     const int32_t cum_low = cf[int64_t{s - 1} * stride];
@@ -172,7 +172,7 @@ IVC_SYMBOL_STEP void IntervalEncoder::code_symbol(Live& r, int32_t s, const int3
     if (cum_low == cum_high) fail(r, MSG_ZERO_FREQUENCY);
     // The letter's share must lie inside [0, total] with total <= MAX_TOTAL, or the
     // products below leave 32 bits and the interval can empty or invert.
-    if (cum_low < 0 || cum_high < cum_low || total < cum_high || total > MAX_TOTAL) {
+    if (!proper && (cum_low < 0 || cum_high < cum_low || total < cum_high || total > MAX_TOTAL)) {
         fail(r, MSG_IMPROPER_TABLE);
     }
 
@@ -254,13 +254,13 @@ struct EncoderRuns {
         try {
             walk_rows(
                 freq, N, K, cf, TableFor::Encoder, paths,
-                [&](int32_t j, const int32_t* table, int32_t stride, bool) IVC_STEP_LAMBDA {
+                [&](int32_t j, const int32_t* table, int32_t stride, bool from_tile) IVC_STEP_LAMBDA {
                     // The reciprocal depends on the table alone, not on the registers:
                     // it is computed beside the chain, which then multiplies instead
                     // of dividing.
                     const Reciprocal reciprocal = row_reciprocal_of(table[int64_t{K} * stride], multipliers);
                     encoder.code_symbol(r, letter_of(symbols[j]), table, stride, K,
-                                        [reciprocal](int32_t n) { return divide(n, reciprocal); });
+                                        [reciprocal](int32_t n) { return divide(n, reciprocal); }, from_tile);
                     return true;
                 },
                 [&] { return int64_t{r.written} + r.pending + MAX_BITS_PER_SYMBOL > int64_t{r.held} - 4; });

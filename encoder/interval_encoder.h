@@ -130,8 +130,11 @@ private:
     // tile), with divide(n) for n / total (the plain division or a
     // reciprocal's). Defined in the encoder's own file, where the runs inline it.
     // REQUIRES stride >= 1, r = live() of this encoder or one kept since.
+    // `proper` says that the caller knows the table to be proper (a table the
+    // tile build kept), which spares the look at its entries.
     template <class Divide>
-    void code_symbol(Live& r, int32_t s, const int32_t* cf, int32_t stride, int32_t K, Divide divide);
+    void code_symbol(Live& r, int32_t s, const int32_t* cf, int32_t stride, int32_t K, Divide divide,
+                     bool proper = false);
     [[noreturn]] void fail(Live r, const char* message);
     static void renormalise_at_once(Live& r);
 
