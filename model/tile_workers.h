@@ -38,7 +38,7 @@ constexpr int64_t THREADED_MIN_ENTRIES = int64_t{1} << 22;
 
 // The workers for a call of N rows of K entries: `requested`
 // (CodePaths::tile_workers) resolved, at most MAX_TILE_WORKERS and one fewer
-// than the machine's hardware threads; 0 where the tiled path does not apply
+// than the hardware threads the process may run on; 0 where the tiled path does not apply
 // or the run has no two tiles.
 int32_t tile_workers_for(int32_t requested, int32_t N, int32_t K);
 

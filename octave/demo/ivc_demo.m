@@ -569,13 +569,9 @@ function [bits, s] = encode_text(xb, alphabet)
       b = before(t) - first + 1;
       calls = calls + 1;
       [pieces{calls}, state] = ivc_encode_next(xc(start:b - 1), P(start:b - 1, :), state);
-      [symbols, rows, length_counts{kind(t)}, cost] = encode_length(len(t), length_counts{kind(t)}, mp);
-      match_bits = match_bits + cost;
       calls = calls + 1;
-      [pieces{calls}, state] = ivc_encode_next(symbols, rows, state);
-      if can_cost
-        scaled_bits = scaled_bits + sum(ivc_cost(symbols, rows));
-      end
+      [pieces{calls}, state, length_counts{kind(t)}, match_bits, scaled_bits] = ...
+          code_length(len(t), length_counts{kind(t)}, state, mp, match_bits, scaled_bits, can_cost);
       start = b;
     end
     calls = calls + 1;
@@ -604,13 +600,9 @@ function [bits, s] = encode_text(xb, alphabet)
   % A match that runs to the end of the text follows the last letter.
   t0 = tic;
   for t = next_match:numel(at)
-    [symbols, rows, length_counts{kind(t)}, cost] = encode_length(len(t), length_counts{kind(t)}, mp);
-    match_bits = match_bits + cost;
     calls = calls + 1;
-    [pieces{calls}, state] = ivc_encode_next(symbols, rows, state);
-    if can_cost
-      scaled_bits = scaled_bits + sum(ivc_cost(symbols, rows));
-    end
+    [pieces{calls}, state, length_counts{kind(t)}, match_bits, scaled_bits] = ...
+        code_length(len(t), length_counts{kind(t)}, state, mp, match_bits, scaled_bits, can_cost);
   end
   bits = vertcat(zeros(0, 1), pieces{1:calls}, ivc_encode_finish(state));
   coder_seconds = coder_seconds + toc(t0);
@@ -757,6 +749,16 @@ function [counts, cost] = learn_decision(counts, context, s, row, cost, mp)
   counts(context, s) = counts(context, s) + 1;
   if counts(context, 1) + counts(context, 2) > mp.count_limit
     counts(context, :) = counts(context, :) / 2;
+  end
+end
+
+function [piece, state, counts, match_bits, scaled_bits] = code_length(L, counts, state, mp, match_bits, scaled_bits, can_cost)
+  % Codes a match length in the stream, adding its ideal and scaled code lengths.
+  [symbols, rows, counts, cost] = encode_length(L, counts, mp);
+  match_bits = match_bits + cost;
+  [piece, state] = ivc_encode_next(symbols, rows, state);
+  if can_cost
+    scaled_bits = scaled_bits + sum(ivc_cost(symbols, rows));
   end
 end
 

@@ -309,7 +309,7 @@ TEST(TileWorkers, RingHoldsTheTilesBuildCfTileBuilds)
 }
 
 // The automatic choice starts workers only for large K and large calls, never
-// more than the machine's hardware threads less the caller's, and forced
+// more than the hardware threads the process may run on less the caller's, and forced
 // counts obey the same ceiling.
 TEST(TileWorkers, WorkerCountsStayWithinTheMachine)
 {
