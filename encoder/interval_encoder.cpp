@@ -17,6 +17,17 @@ namespace ivc {
 
 namespace {
 
+// A condition that holds on all but a few symbols of a run: the compiler then
+// lays the other branch aside and keeps the registers for the usual one.
+inline bool usually(bool condition)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_expect(condition, 1) != 0;
+#else
+    return condition;
+#endif
+}
+
 int32_t* standard_take(void*, int32_t slots)
 {
     return static_cast<int32_t*>(std::calloc(static_cast<size_t>(slots), sizeof(int32_t)));
@@ -41,9 +52,12 @@ void write_bits_14_to_0(uint32_t x, int32_t* slots)
                               _mm_setr_epi32(0x0400, 0x0200, 0x0100, 0x0080),
                               _mm_setr_epi32(0x0040, 0x0020, 0x0010, 0x0008),
                               _mm_setr_epi32(0x0004, 0x0002, 0x0001, 0x0000)};
+    // Each lane's bit, masked, is below 2^15 and its top half 0: the 16-bit
+    // minimum with 1 (and with 0 in the top half) makes it 0 or 1.
+    const __m128i ones = _mm_set1_epi32(1);
     for (int32_t q = 0; q < 4; ++q) {
-        const __m128i set = _mm_cmpeq_epi32(_mm_and_si128(word, masks[q]), masks[q]);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(slots + 4 * q), _mm_srli_epi32(set, 31));
+        const __m128i bit = _mm_min_epi16(_mm_and_si128(word, masks[q]), ones);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(slots + 4 * q), bit);
     }
 #else
     for (int32_t i = 0; i < 15; ++i) slots[i] = static_cast<int32_t>(x >> (14 - i) & 1u);
@@ -248,7 +262,7 @@ IVC_SYMBOL_STEP void IntervalEncoder::code_symbol(Live& r, int32_t s, const int3
     // One symbol adds at most MAX_BITS_PER_SYMBOL to written + pending. With twice
     // that much room left no growth check of this symbol can fire, and the block
     // writes of renormalise_at_once stay inside the buffer.
-    if (r.room >= 2 * MAX_BITS_PER_SYMBOL) {
+    if (usually(r.room >= 2 * MAX_BITS_PER_SYMBOL)) {
         renormalise_at_once(r);
     } else {
         keep(r);
@@ -371,7 +385,6 @@ struct EncoderRuns {
                                                int32_t N, int32_t K, int32_t* cf, CodePaths paths)
     {
         if (K == 2) return encode_run<2>(encoder, symbols, freq, N, K, cf, paths);
-        if (K == 16) return encode_run<16>(encoder, symbols, freq, N, K, cf, paths);
         encode_run<0>(encoder, symbols, freq, N, K, cf, paths);
     }
 

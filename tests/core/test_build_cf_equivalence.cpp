@@ -486,8 +486,9 @@ TEST(TiledRuns, EncoderRunsMatchTheLiteralPath)
     }
 }
 
-// The copies of the run compiled for a fixed alphabet (two and sixteen
-// letters), under every kind of row and symbol and growing buffers.
+// The run's own copy for two letters, and sixteen letters, where a tile's
+// tables fill whole cache lines, under every kind of row and symbol and
+// growing buffers, on every runnable path.
 TEST(TiledRuns, FixedAlphabetRunsMatchTheLiteralPath)
 {
     std::mt19937_64 rng(8086);
