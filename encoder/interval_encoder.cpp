@@ -17,6 +17,17 @@ namespace ivc {
 
 namespace {
 
+// A condition that holds on all but a few symbols of a run: the compiler then
+// lays the other branch aside and keeps the registers for the usual one.
+inline bool usually(bool condition)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_expect(condition, 1) != 0;
+#else
+    return condition;
+#endif
+}
+
 int32_t* standard_take(void*, int32_t slots)
 {
     return static_cast<int32_t*>(std::calloc(static_cast<size_t>(slots), sizeof(int32_t)));
@@ -41,13 +52,28 @@ void write_bits_14_to_0(uint32_t x, int32_t* slots)
                               _mm_setr_epi32(0x0400, 0x0200, 0x0100, 0x0080),
                               _mm_setr_epi32(0x0040, 0x0020, 0x0010, 0x0008),
                               _mm_setr_epi32(0x0004, 0x0002, 0x0001, 0x0000)};
+    // Each lane's bit, masked, is below 2^15 and its top half 0: the 16-bit
+    // minimum with 1 (and with 0 in the top half) makes it 0 or 1.
+    const __m128i ones = _mm_set1_epi32(1);
     for (int32_t q = 0; q < 4; ++q) {
-        const __m128i set = _mm_cmpeq_epi32(_mm_and_si128(word, masks[q]), masks[q]);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(slots + 4 * q), _mm_srli_epi32(set, 31));
+        const __m128i bit = _mm_min_epi16(_mm_and_si128(word, masks[q]), ones);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(slots + 4 * q), bit);
     }
 #else
     for (int32_t i = 0; i < 15; ++i) slots[i] = static_cast<int32_t>(x >> (14 - i) & 1u);
     slots[15] = 0;
+#endif
+}
+
+// The letter of a symbol value where it is one of 1..K, else a value outside
+// 1..K; letter_of in one instruction on x86-64, where a value that does not
+// truncate into 32 bits (NaN and infinities too) converts to INT32_MIN.
+inline int32_t letter_or_no_letter(double symbol)
+{
+#if defined(__SSE2__)
+    return _mm_cvttsd_si32(_mm_set_sd(symbol));
+#else
+    return letter_of(symbol);
 #endif
 }
 
@@ -132,19 +158,20 @@ void IntervalEncoder::fail(Live r, const char* message)
 
 // The renormalisation in closed form (model/renormalisation.h). The settled
 // bits are the top bits of high: the first is written, then the deferred
-// opposites, then the other settled - 1. Slots from `written` on are free, so
+// opposites, then the other settled - 1. Slots from `out` on are free, so
 // the writes are fixed-size blocks, made also when nothing settles, of which
 // only the first settled + pending slots count; no branch depends on the bits,
 // and the registers move by masks, not by a branch on whether any bit settled.
-// REQUIRES 0 <= low <= high <= CODE_MAX, and room for
-// written + pending + 2 * MAX_BITS_PER_SYMBOL slots.
+// Either way written + pending grows by settled + straddles, which the room
+// loses.
+// REQUIRES 0 <= low <= high <= CODE_MAX, room >= 2 * MAX_BITS_PER_SYMBOL.
 IVC_SYMBOL_STEP void IntervalEncoder::renormalise_at_once(Live& r)
 {
-    IVC_REQUIRE(int64_t{r.written} + r.pending + 2 * MAX_BITS_PER_SYMBOL <= int64_t{r.held} - 4);
-    const Expansions e = expansions_of(r.low, r.high);
+    IVC_REQUIRE(r.room >= 2 * MAX_BITS_PER_SYMBOL);
+    const Expansions e = expansions_short_chain(r.low, r.high);
     const auto high = static_cast<uint32_t>(r.high);
     const auto first = static_cast<int32_t>(high >> 15);
-    int32_t* out = r.bits + r.written;
+    int32_t* out = r.out;
     out[0] = first;
     if (r.pending <= MAX_BITS_PER_SYMBOL) {
         for (int32_t i = 1; i <= MAX_BITS_PER_SYMBOL; ++i) out[i] = 1 - first;
@@ -155,17 +182,69 @@ IVC_SYMBOL_STEP void IntervalEncoder::renormalise_at_once(Live& r)
 
     // All ones when a bit settled: the deferred ones are then written.
     const int32_t settled_mask = -static_cast<int32_t>(e.settled > 0);
-    r.written += (r.pending + e.settled) & settled_mask;
+    r.out += (r.pending + e.settled) & settled_mask;
     r.pending = (r.pending & ~settled_mask) + e.straddles;
+    r.room -= e.settled + e.straddles;
     r.low = e.low;
     r.high = e.high;
 }
+
+namespace {
+
+// The narrowing of model/renormalisation.h by a division.
+template <class Divide>
+IVC_SYMBOL_STEP Interval narrowed_by(int32_t low, int32_t high, const int32_t* cf, int32_t stride, int32_t K,
+                                     int32_t s, Divide divide)
+{
+    return narrowed(low, high, cf, stride, K, s, divide);
+}
+
+// Keeps a product that depends on the table alone as computed: the compiler,
+// free to reorder the multiplications, would otherwise take width * multiplier
+// first and leave two of them on the chain.
+IVC_SYMBOL_STEP void off_the_chain([[maybe_unused]] uint64_t& product)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    __asm__("" : "+r"(product));
+#endif
+}
+
+// The same narrowing by a reciprocal, with the products taken in the other
+// order: (width * entry) * multiplier = width * (entry * multiplier) exactly
+// (below 2^62, no wrap), and the entry's product depends on the table alone,
+// so that only one multiplication waits for the registers.
+// REQUIRES as narrowed, and r the reciprocal of the table's total.
+IVC_SYMBOL_STEP Interval narrowed_by(int32_t low, int32_t high, const int32_t* cf, int32_t stride, int32_t K,
+                                     int32_t s, Reciprocal r)
+{
+    IVC_REQUIRE(s >= 1 && s <= K && 0 <= cf[int64_t{s - 1} * stride] &&
+                cf[int64_t{s - 1} * stride] <= cf[int64_t{s} * stride] &&
+                cf[int64_t{s} * stride] <= cf[int64_t{K} * stride] && cf[int64_t{K} * stride] <= MAX_TOTAL);
+    IVC_REQUIRE(0 <= low && low <= high && high <= CODE_MAX);
+    const auto range = static_cast<uint64_t>(high - low + 1);
+    if (K == 2 && cf[0] == 0) {
+        uint64_t scaled = static_cast<uint64_t>(cf[stride]) * r.multiplier;
+        off_the_chain(scaled);
+        const auto split = static_cast<int32_t>((range * scaled) >> r.shift);
+        const int32_t second = -(s - 1);  // all ones for letter 2, else 0
+        return Interval{low + (split & second), low + split - 1 + ((high - low - split + 1) & second)};
+    }
+    uint64_t scaled_low = static_cast<uint64_t>(cf[int64_t{s - 1} * stride]) * r.multiplier;
+    uint64_t scaled_high = static_cast<uint64_t>(cf[int64_t{s} * stride]) * r.multiplier;
+    off_the_chain(scaled_low);
+    off_the_chain(scaled_high);
+    return Interval{low + static_cast<int32_t>((range * scaled_low) >> r.shift),
+                    low + static_cast<int32_t>((range * scaled_high) >> r.shift) - 1};
+}
+
+}  // namespace
 
 template <class Divide>
 IVC_SYMBOL_STEP void IntervalEncoder::code_symbol(Live& r, int32_t s, const int32_t* cf, int32_t stride, int32_t K,
                                                   Divide divide, bool proper)
 {
-    if (s < 1 || s > K) fail(r, MSG_SYMBOL_OUT_OF_RANGE);
+    // One unsigned comparison for s < 1 || s > K.
+    if (static_cast<uint32_t>(s) - 1u >= static_cast<uint32_t>(K)) fail(r, MSG_SYMBOL_OUT_OF_RANGE);
     const int32_t cum_low = cf[int64_t{s - 1} * stride];
     const int32_t cum_high = cf[int64_t{s} * stride];
     const int32_t total = cf[int64_t{K} * stride];
@@ -176,18 +255,25 @@ IVC_SYMBOL_STEP void IntervalEncoder::code_symbol(Live& r, int32_t s, const int3
         fail(r, MSG_IMPROPER_TABLE);
     }
 
-    const Interval narrow = narrowed(r.low, r.high, cf, stride, K, s, divide);
+    const Interval narrow = narrowed_by(r.low, r.high, cf, stride, K, s, divide);
     r.low = narrow.low;
     r.high = narrow.high;
 
     // One symbol adds at most MAX_BITS_PER_SYMBOL to written + pending. With twice
     // that much room left no growth check of this symbol can fire, and the block
     // writes of renormalise_at_once stay inside the buffer.
-    if (int64_t{r.written} + r.pending + 2 * MAX_BITS_PER_SYMBOL <= int64_t{r.held} - 4) {
+    if (usually(r.room >= 2 * MAX_BITS_PER_SYMBOL)) {
         renormalise_at_once(r);
     } else {
         keep(r);
-        renormalise_checked();
+        try {
+            renormalise_checked();
+        } catch (const CoderError&) {
+            // A growth that failed after one that moved the buffer: the run
+            // that catches this keeps r, which must be the registers as they now are.
+            r = live();
+            throw;
+        }
         r = live();
     }
 }
@@ -259,11 +345,11 @@ struct EncoderRuns {
                     // it is computed beside the chain, which then multiplies instead
                     // of dividing.
                     const Reciprocal reciprocal = row_reciprocal_of(table[int64_t{K} * stride], multipliers);
-                    encoder.code_symbol(r, letter_of(symbols[j]), table, stride, K,
-                                        [reciprocal](int32_t n) { return divide(n, reciprocal); }, from_tile);
+                    encoder.code_symbol(r, letter_or_no_letter(symbols[j]), table, stride, K, reciprocal,
+                                        from_tile);
                     return true;
                 },
-                [&] { return int64_t{r.written} + r.pending + MAX_BITS_PER_SYMBOL > int64_t{r.held} - 4; });
+                [&] { return r.room < MAX_BITS_PER_SYMBOL; });
         } catch (const CoderError&) {
             // A row's scaling failed: the encoder stands after the positions before it.
             encoder.keep(r);
@@ -290,8 +376,7 @@ struct EncoderRuns {
                 throw;
             }
             const Reciprocal reciprocal = tables.reciprocals[tables.slot_of_row[rows[j]]];
-            encoder.code_symbol(r, letter_of(symbols[j]), cf, 1, tables.K,
-                                [reciprocal](int32_t n) { return divide(n, reciprocal); });
+            encoder.code_symbol(r, letter_or_no_letter(symbols[j]), cf, 1, tables.K, reciprocal);
         }
         encoder.keep(r);
     }

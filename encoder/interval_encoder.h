@@ -105,24 +105,28 @@ private:
     // The registers a symbol step changes. A coding run holds them in locals
     // for the whole run (stores into the bit buffer cannot alias them there)
     // and stores them back before anything that reads the members, and at
-    // its end.
+    // its end. The buffer's position is a write pointer and its room one count,
+    // so that the step keeps few values live: out = bits_ + written_, and
+    // room = held_ - 4 - (written_ + pending_), the slots that the growth
+    // check's margin leaves past the bits written and deferred.
     struct Live {
         int32_t low;
         int32_t high;
         int32_t pending;
-        int32_t written;
-        int32_t held;
-        int32_t* bits;
+        int32_t room;
+        int32_t* out;
     };
-    Live live() const { return Live{low_, high_, pending_, written_, held_, bits_}; }
+    Live live() const
+    {
+        const int64_t room = int64_t{held_} - 4 - written_ - pending_;
+        return Live{low_, high_, pending_, static_cast<int32_t>(room), bits_ + written_};
+    }
     void keep(Live r)
     {
         low_ = r.low;
         high_ = r.high;
         pending_ = r.pending;
-        written_ = r.written;
-        held_ = r.held;
-        bits_ = r.bits;
+        written_ = static_cast<int32_t>(r.out - bits_);
     }
 
     // encode_symbol on the registers r, under a table held with stride

@@ -57,6 +57,36 @@ IVC_SYMBOL_STEP Expansions expansions_of(int32_t low, int32_t high)
                       static_cast<int32_t>(((settled_high << straddles) & 0x7FFFu) | 0x8000u | straddle_ones)};
 }
 
+// expansions_of in fewer dependent steps, for a coding run's chain: both
+// registers move by the one count n1 + n2, and the middle-half count waits for
+// n1 by a single shift of a word built beside it. The same results.
+// REQUIRES 0 <= low <= high <= CODE_MAX.
+IVC_SYMBOL_STEP Expansions expansions_short_chain(int32_t low, int32_t high)
+{
+    IVC_REQUIRE(0 <= low && low <= high && high <= CODE_MAX);
+    const auto lo = static_cast<uint32_t>(low);
+    const auto hi = static_cast<uint32_t>(high);
+    const int32_t settled = leading_zeros_16(lo ^ hi);
+    // ~low | high (0 exactly where low has 1 and high 0) in the top bits, with
+    // stop bits below: shifted past the first settled + 1 bits, its leading
+    // zeros are the middle-half expansions, at most 15 - settled. Never 0, as
+    // settled <= 16 leaves a stop bit.
+    const uint32_t straddle_word = ((~lo | hi) << 17) | 0x1FFFFu;
+    const uint32_t shifted = straddle_word << settled;
+#if defined(__GNUC__) || defined(__clang__)
+    const auto straddles = static_cast<int32_t>(__builtin_clz(shifted));
+#else
+    int32_t straddles = 0;
+    while ((shifted << straddles & 0x80000000u) == 0) ++straddles;
+#endif
+    // Every expansion shifts in a 0 at low and a 1 at high; after a middle-half
+    // one bit 15 is 0 in low and 1 in high. (high + 1) << n, less 1, is high
+    // shifted with n ones below it (mod 2^32 at n = 16, where only bits 0-14 count).
+    const auto n = static_cast<uint32_t>(settled + straddles);
+    return Expansions{settled, straddles, static_cast<int32_t>((lo << n) & 0x7FFFu),
+                      static_cast<int32_t>(((((hi + 1u) << n) - 1u) & 0x7FFFu) | 0x8000u)};
+}
+
 // The narrowing both coders make before they renormalise: the interval
 // [low, high] shrinks to letter s's share cf[s-1] .. cf[s] - 1 of the table's
 // total, both ends from the old low and width. divide(n) is n / total,

@@ -2,6 +2,7 @@
 // (plain and AVX2) and against both sides of build_cf (TableFor::Encoder and Decoder).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -252,30 +253,44 @@ struct EncodeRun {
     std::vector<std::string> console;
 };
 
-// A bit buffer whose resize fails from the `fail_from`-th resize on.
+// A bit buffer whose resize fails from the `fail_from`-th resize on; with
+// `moves`, every resize that succeeds moves the block, as a host's may.
 struct FailingStorage {
     int resizes = 0;
     int fail_from = 1 << 30;
+    bool moves = false;
+    int32_t slots_held = 0;
     ivc::BitStorage storage()
     {
         ivc::BitStorage s = ivc::standard_bit_storage();
         s.context = this;
+        s.take = [](void* self, int32_t slots) -> int32_t* {
+            static_cast<FailingStorage*>(self)->slots_held = slots;
+            return ivc::standard_bit_storage().take(nullptr, slots);
+        };
         s.resize = [](void* self, int32_t* block, int32_t slots) -> int32_t* {
             auto* me = static_cast<FailingStorage*>(self);
             if (++me->resizes >= me->fail_from) return nullptr;
-            return ivc::standard_bit_storage().resize(nullptr, block, slots);
+            if (!me->moves) return ivc::standard_bit_storage().resize(nullptr, block, slots);
+            int32_t* moved = ivc::standard_bit_storage().take(nullptr, slots);
+            if (moved == nullptr) return nullptr;
+            std::memcpy(moved, block, sizeof(int32_t) * static_cast<size_t>(std::min(slots, me->slots_held)));
+            ivc::standard_bit_storage().release(nullptr, block);
+            me->slots_held = slots;
+            return moved;
         };
         return s;
     }
 };
 
 template <class Body>
-EncodeRun run_encoder(int32_t capacity, int fail_from, Body body)
+EncodeRun run_encoder(int32_t capacity, int fail_from, Body body, bool moves = false)
 {
     EncodeRun out;
     ConsoleRecorder console;
     FailingStorage storage;
     storage.fail_from = fail_from;
+    storage.moves = moves;
     out.failure = failure_of([&] {
         ivc::IntervalEncoder encoder(capacity, storage.storage(), console.console());
         const ivc::BitSpan span = body(encoder);
@@ -286,25 +301,31 @@ EncodeRun run_encoder(int32_t capacity, int fail_from, Body body)
 }
 
 EncodeRun encode_tiled(const Matrix& m, const std::vector<double>& symbols, ivc::StreamForm form,
-                 int32_t capacity, int fail_from, ivc::CodePaths paths = ivc::available_paths())
+                 int32_t capacity, int fail_from, ivc::CodePaths paths = ivc::available_paths(), bool moves = false)
 {
-    return run_encoder(capacity, fail_from, [&](ivc::IntervalEncoder& encoder) {
-        std::vector<int32_t> cf(static_cast<size_t>(m.K) + 1);
-        return ivc::encode_sequence(encoder, symbols.data(), m.data.data(), m.N, m.K, cf.data(), form, paths);
-    });
+    return run_encoder(
+        capacity, fail_from,
+        [&](ivc::IntervalEncoder& encoder) {
+            std::vector<int32_t> cf(static_cast<size_t>(m.K) + 1);
+            return ivc::encode_sequence(encoder, symbols.data(), m.data.data(), m.N, m.K, cf.data(), form, paths);
+        },
+        moves);
 }
 
 EncodeRun encode_literal(const Matrix& m, const std::vector<double>& symbols, ivc::StreamForm form,
-                      int32_t capacity, int fail_from)
+                      int32_t capacity, int fail_from, bool moves = false)
 {
-    return run_encoder(capacity, fail_from, [&](ivc::IntervalEncoder& encoder) {
-        std::vector<int32_t> cf(static_cast<size_t>(m.K) + 1);
-        for (int32_t j = 0; j < m.N; ++j) {
-            ivc::build_cf(m.data.data(), m.N, m.K, j, cf.data(), TableFor::Encoder);
-            encoder.encode_symbol(ivc::letter_of(symbols[j]), cf.data(), m.K);
-        }
-        return encoder.finish(form);
-    });
+    return run_encoder(
+        capacity, fail_from,
+        [&](ivc::IntervalEncoder& encoder) {
+            std::vector<int32_t> cf(static_cast<size_t>(m.K) + 1);
+            for (int32_t j = 0; j < m.N; ++j) {
+                ivc::build_cf(m.data.data(), m.N, m.K, j, cf.data(), TableFor::Encoder);
+                encoder.encode_symbol(ivc::letter_of(symbols[j]), cf.data(), m.K);
+            }
+            return encoder.finish(form);
+        },
+        moves);
 }
 
 struct DecodeRun {
@@ -388,12 +409,17 @@ Matrix mostly_ordinary_matrix(std::mt19937_64& rng, int32_t N, int32_t K, int ed
 // of every kind that is no letter or a letter without a count.
 std::vector<double> random_symbols(std::mt19937_64& rng, const Matrix& m, int bad_one_in)
 {
-    const double bad_values[] = {0.0, -0.7, 0.5, NaN, INF, 4294967297.0, static_cast<double>(m.K) + 1};
+    // The values next to the ends of the 32-bit range too, which the runs'
+    // conversion and letter_of must both find to be no letter.
+    const double bad_values[] = {0.0,           -0.7,          0.5,           NaN,          INF,
+                                 -INF,          4294967297.0,  2147483648.0,  -2147483648.5, -2147483649.0,
+                                 -2147483648.0, static_cast<double>(m.K) + 1};
+    constexpr size_t bad_kinds = std::size(bad_values);
     std::vector<double> symbols(m.N);
     std::vector<int32_t> cf(static_cast<size_t>(m.K) + 1);
     for (int32_t j = 0; j < m.N; ++j) {
         if (rng() % bad_one_in == 0) {
-            symbols[j] = rng() % 2 == 0 ? bad_values[rng() % 7] : static_cast<double>(1 + rng() % m.K);
+            symbols[j] = rng() % 2 == 0 ? bad_values[rng() % bad_kinds] : static_cast<double>(1 + rng() % m.K);
             continue;
         }
         const std::string failure =
@@ -457,6 +483,50 @@ TEST(TiledRuns, EncoderRunsMatchTheLiteralPath)
         SCOPED_TRACE("iteration " + std::to_string(iteration));
         expect_same(encode_tiled(m, symbols, form, capacity, fail_from),
                     encode_literal(m, symbols, form, capacity, fail_from));
+    }
+}
+
+// The run's own copy for two letters, and sixteen letters, where a tile's
+// tables fill whole cache lines, under every kind of row and symbol and
+// growing buffers, on every runnable path.
+TEST(TiledRuns, FixedAlphabetRunsMatchTheLiteralPath)
+{
+    std::mt19937_64 rng(8086);
+    for (const int32_t K : {2, 16}) {
+        for (int iteration = 0; iteration < 80; ++iteration) {
+            const auto N = static_cast<int32_t>(rng() % 90);
+            const Matrix m = mostly_ordinary_matrix(rng, N, K, 40);
+            const std::vector<double> symbols = random_symbols(rng, m, 60);
+            const int32_t capacity = 4 + static_cast<int32_t>(rng() % 40);
+            const int fail_from = rng() % 4 == 0 ? 1 + static_cast<int>(rng() % 3) : 1 << 30;
+            const auto form = rng() % 2 == 0 ? ivc::StreamForm::Terminated : ivc::StreamForm::Open;
+            for (const ivc::CodePaths& paths : ivc::runnable_paths()) {
+                SCOPED_TRACE("K " + std::to_string(K) + " iteration " + std::to_string(iteration) + " lzcnt " +
+                             std::to_string(paths.lzcnt));
+                expect_same(encode_tiled(m, symbols, form, capacity, fail_from, paths),
+                            encode_literal(m, symbols, form, capacity, fail_from));
+            }
+        }
+    }
+}
+
+// A symbol whose passes first grow the buffer silently (and the host moves
+// it) and then, at capacity, fail to grow it with its line: the run must stand
+// on the moved buffer, as encode_symbol does, and release it once.
+TEST(TiledRuns, FailedGrowthAfterAMovedBufferInOneSymbol)
+{
+    const int32_t N = 600;
+    // Letter 1 of {1, 16383}: some 14 settled bits per symbol, so both growths
+    // fall among the passes of one symbol.
+    const Matrix m = Matrix::repeated({1, 16383}, N);
+    const std::vector<double> symbols(N, 1.0);
+    const int32_t capacity = ivc::IntervalEncoder::FIRST_SLOTS + 1;
+    for (const ivc::CodePaths& paths : ivc::runnable_paths()) {
+        SCOPED_TRACE("lzcnt " + std::to_string(paths.lzcnt));
+        const EncodeRun literal = encode_literal(m, symbols, ivc::StreamForm::Terminated, capacity, 2, true);
+        EXPECT_EQ(literal.failure, ivc::MSG_CANT_REALLOCATE);
+        EXPECT_EQ(literal.console.size(), 1u);
+        expect_same(encode_tiled(m, symbols, ivc::StreamForm::Terminated, capacity, 2, paths, true), literal);
     }
 }
 

@@ -167,11 +167,12 @@ TEST(ClosedFormRenormalisation, AgreesWithTheLoopOnEveryInterval)
                     break;
                 }
             }
-            const ivc::Expansions e = ivc::expansions_of(low, high);
-            ASSERT_EQ(e.settled, settled) << low << " " << high;
-            ASSERT_EQ(e.straddles, straddles) << low << " " << high;
-            ASSERT_EQ(e.low, l) << low << " " << high;
-            ASSERT_EQ(e.high, h) << low << " " << high;
+            for (const ivc::Expansions e : {ivc::expansions_of(low, high), ivc::expansions_short_chain(low, high)}) {
+                ASSERT_EQ(e.settled, settled) << low << " " << high;
+                ASSERT_EQ(e.straddles, straddles) << low << " " << high;
+                ASSERT_EQ(e.low, l) << low << " " << high;
+                ASSERT_EQ(e.high, h) << low << " " << high;
+            }
         }
     }
 }
