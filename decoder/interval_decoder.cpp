@@ -298,13 +298,14 @@ void IntervalDecoder::fail_bad_symbol(Live r, const int32_t* cf, int32_t stride,
 // value shifts in one bit per expansion: under a lower- or upper-half one it
 // drops its top bit, under a middle-half one it keeps its top bit and drops the
 // one below. REQUIRES 0 <= low <= value <= high <= CODE_MAX.
+template <bool BLOCKS_SUFFICE>
 IVC_SYMBOL_STEP void IntervalDecoder::renormalise(Live& r)
 {
     IVC_REQUIRE(r.low <= r.value && r.value <= r.high);
     const Expansions e = expansions_of(r.low, r.high);
     const int32_t shifts = e.settled + e.straddles;
     if (r.ahead_count < shifts) {
-        const Ahead a = refilled(Ahead{r.ahead, r.ahead_count});
+        const Ahead a = refilled<BLOCKS_SUFFICE>(Ahead{r.ahead, r.ahead_count});
         r.ahead = a.bits;
         r.ahead_count = a.count;
         // An element other than 0 and 1 (or an invalid one) within reach: each
@@ -393,14 +394,18 @@ IVC_SYMBOL_STEP uint32_t IntervalDecoder::take_ahead(Live& r, int32_t n)
 }
 
 // The look-ahead topped up to at least 48 bits, unless an element other than
-// 0 and 1 comes first. Taken and returned by value, so that a run keeps it in
-// registers.
+// 0 and 1 comes first; with BLOCKS_SUFFICE, to more than 40 (a step takes 16
+// at most), so that a refill of whole blocks needs no element-by-element
+// tail (measured faster in the run for 16 letters, slower in the one for 2).
+// Either way the same bits follow in the same order. Taken and returned by
+// value, so that a run keeps it in registers.
+template <bool BLOCKS_SUFFICE>
 IVC_SYMBOL_STEP IntervalDecoder::Ahead IntervalDecoder::refilled(Ahead a)
 {
-    constexpr int32_t FULL = 48;
+    constexpr int32_t FULL = BLOCKS_SUFFICE ? 41 : 48;
     // Eight elements at a time while they are all exactly 0 or 1; anything
     // else, and the end of the input, go element by element below.
-    while (a.count <= FULL - 8 && nbits_ - next_index_ >= 8) {
+    while (a.count <= 48 - 8 && nbits_ - next_index_ >= 8) {
         const uint32_t byte = eight_plain_bits(bits_ + next_index_);
         if (byte > 0xFFu) break;
         a.bits |= uint64_t{byte} << (56 - a.count);
@@ -450,13 +455,13 @@ IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_in_checked_table(Live& r, const 
 #endif
     }
     if (s > K) fail_bad_symbol(r, cf, stride, K, (target - 1) / range);
-    narrow_and_renormalise(r, cf, stride, K, s, divide);
+    narrow_and_renormalise<(FIXED_WIDTH > 0)>(r, cf, stride, K, s, divide);
     return s;
 }
 
 // The encoder's narrowing to letter s (model/renormalisation.h), then its
 // renormalisation. divide(n) is n / total, truncated.
-template <class Divide>
+template <bool BLOCKS_SUFFICE, class Divide>
 IVC_SYMBOL_STEP void IntervalDecoder::narrow_and_renormalise(Live& r, const int32_t* cf, int32_t stride, int32_t K,
                                                              int32_t s, Divide divide)
 {
@@ -464,7 +469,7 @@ IVC_SYMBOL_STEP void IntervalDecoder::narrow_and_renormalise(Live& r, const int3
     r.low = narrow.low;
     r.high = narrow.high;
     if (r.high < r.low) fail(r, MSG_BAD_RANGE);
-    renormalise(r);
+    renormalise<BLOCKS_SUFFICE>(r);
 }
 
 IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_in_proper_row(Live& r, const int32_t* cf, int32_t K,
@@ -482,7 +487,7 @@ IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_in_proper_row(Live& r, const int
         s = lookup[cum >> LETTER_LOOKUP_SHIFT];
         while (cf[s] <= cum) ++s;
     }
-    narrow_and_renormalise(r, cf, 1, K, s, ReciprocalDivide{reciprocal});
+    narrow_and_renormalise<false>(r, cf, 1, K, s, ReciprocalDivide{reciprocal});
     return s;
 }
 

@@ -143,11 +143,13 @@ private:
         int32_t count;
     };
     static uint32_t take_ahead(Live& r, int32_t n);
+    template <bool BLOCKS_SUFFICE>
     Ahead refilled(Ahead a);
+    template <bool BLOCKS_SUFFICE>
     void renormalise(Live& r);
     void renormalise_by_passes();
     int32_t shift_in_next(int32_t value);
-    template <class Divide>
+    template <bool BLOCKS_SUFFICE, class Divide>
     void narrow_and_renormalise(Live& r, const int32_t* cf, int32_t stride, int32_t K, int32_t s, Divide divide);
     [[noreturn]] void fail_bad_symbol(Live r, const int32_t* cf, int32_t stride, int32_t K, int32_t cum);
     [[noreturn]] void fail(Live r, const char* message);
