@@ -532,7 +532,8 @@ struct DecoderRuns {
     // through the offsets of their entries (stride TILE_ROWS); the other rows,
     // in cf, take the one-by-one count. FIXED_K, where not 0, is K known to
     // the compiler: the copy for two letters compares once and keeps more of
-    // its chain in registers.
+    // its chain in registers; the one for 16 reads a kept table's entries at
+    // fixed places, with no offsets.
     template <int32_t FIXED_K>
     static IVC_SYMBOL_STEP int32_t decode_run(IntervalDecoder& decoder, const double* freq, int32_t N,
                                               int32_t K_given, int32_t* cf, double* letters, CodePaths paths)

@@ -124,7 +124,8 @@ private:
     // With width > 0 the search compares entries 1 .. width at once, entry k
     // read at cf[offsets[k - 1]] (the offsets past K point at the total).
     // FIXED_WIDTH, where not 0, is width known to the compiler, with entry k
-    // at cf[k * stride] (offsets unused).
+    // at cf[k * stride] (offsets unused); its refills take whole blocks
+    // (refilled<true>).
     template <int32_t FIXED_WIDTH, class Divide>
     int32_t decode_in_checked_table(Live& r, const int32_t* cf, int32_t stride, int32_t K, Divide divide,
                                     int32_t width = 0, const int32_t* offsets = nullptr);
