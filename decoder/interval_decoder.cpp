@@ -109,6 +109,33 @@ IVC_SYMBOL_STEP __m128i products_32(__m128i entries, __m128i range)
                               _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
 }
 
+// The number of entries below the target from their compares (all ones in
+// a lane below it), four entries to a vector, `groups` vectors (2, 4 or 8).
+// On a non-decreasing table the entries below the target come first, so the
+// compares packed to one bit each form a run of ones from bit 0: its length is
+// the count, found by one bit scan instead of a sum across the lanes.
+IVC_SYMBOL_STEP int32_t run_of_entries_below(const __m128i* below, int32_t groups)
+{
+    uint64_t mask = 0;
+    for (int32_t g = 0; g < groups; g += 4) {
+        // Saturating packs keep 0 and -1: two vectors to 8 lanes of 16 bits,
+        // then four to 16 bytes, in the order of the entries.
+        const __m128i first = _mm_packs_epi32(below[g], below[g + 1]);
+        const __m128i second = groups - g > 2 ? _mm_packs_epi32(below[g + 2], below[g + 3]) : _mm_setzero_si128();
+        mask |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(first, second))))
+                << (4 * g);
+    }
+    // At most 32 entries: ~mask is never 0.
+    const uint64_t above = ~mask;
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_ctzll(above);
+#else
+    int32_t n = 0;
+    while ((above >> n & 1u) == 0) ++n;
+    return n;
+#endif
+}
+
 // first_letter_above on a table whose entry k (1 <= k <= width, width a
 // multiple of 4) lies at cf[offsets[k - 1]]; past K the offsets point at the
 // total, which never lies below the target. The entries below the target are
@@ -119,18 +146,80 @@ IVC_SYMBOL_STEP int32_t first_letter_above_sse2(const int32_t* cf, const int32_t
 {
     const __m128i by = _mm_set1_epi32(range);
     const __m128i limit = _mm_set1_epi32(target);
-    __m128i below = _mm_setzero_si128();
+    __m128i below[SHORT_TABLE / 4];
     for (int32_t k = 0; k < width; k += 4) {
         const __m128i entries = _mm_setr_epi32(cf[offsets[k]], cf[offsets[k + 1]], cf[offsets[k + 2]],
                                                cf[offsets[k + 3]]);
         // All ones (-1) in each lane whose product lies below the target.
-        below = _mm_sub_epi32(below, _mm_cmplt_epi32(products_32(entries, by), limit));
+        below[k / 4] = _mm_cmplt_epi32(products_32(entries, by), limit);
     }
-    below = _mm_add_epi32(below, _mm_shuffle_epi32(below, _MM_SHUFFLE(1, 0, 3, 2)));
-    below = _mm_add_epi32(below, _mm_shuffle_epi32(below, _MM_SHUFFLE(2, 3, 0, 1)));
-    return 1 + _mm_cvtsi128_si32(below);
+    return 1 + run_of_entries_below(below, width / 4);
+}
+
+// first_letter_above_sse2 on a table of WIDTH letters whose entry k lies at
+// cf[k * stride]: the addresses need no offsets.
+template <int32_t WIDTH>
+IVC_SYMBOL_STEP int32_t first_letter_above_sse2_strided(const int32_t* cf, int32_t stride, int32_t range,
+                                                        int32_t target)
+{
+    static_assert(WIDTH % 4 == 0, "four entries to a vector");
+    const __m128i by = _mm_set1_epi32(range);
+    const __m128i limit = _mm_set1_epi32(target);
+    const int64_t step = stride;
+    __m128i below[WIDTH / 4];
+    for (int32_t k = 1; k <= WIDTH; k += 4) {
+        // Each entry loaded into a vector of its own and the four interleaved:
+        // built as one 4-lane value, the compiler pairs them in general
+        // registers and goes through memory.
+        const __m128i first = _mm_unpacklo_epi32(_mm_cvtsi32_si128(cf[k * step]), _mm_cvtsi32_si128(cf[(k + 1) * step]));
+        const __m128i second =
+            _mm_unpacklo_epi32(_mm_cvtsi32_si128(cf[(k + 2) * step]), _mm_cvtsi32_si128(cf[(k + 3) * step]));
+        const __m128i entries = _mm_unpacklo_epi64(first, second);
+        below[k / 4] = _mm_cmplt_epi32(products_32(entries, by), limit);
+    }
+    return 1 + run_of_entries_below(below, WIDTH / 4);
 }
 #endif
+
+// n / total through the reciprocal of total: the divide of the coding runs.
+struct ReciprocalDivide {
+    Reciprocal reciprocal;
+    int32_t operator()(int32_t n) const { return divide(n, reciprocal); }
+};
+
+// The narrowing (model/renormalisation.h) under any divide.
+template <class Divide>
+IVC_SYMBOL_STEP Interval narrowed_under(int32_t low, int32_t high, const int32_t* cf, int32_t stride, int32_t K,
+                                        int32_t s, Divide divide)
+{
+    return narrowed(low, high, cf, stride, K, s, divide);
+}
+
+// The same narrowing under a reciprocal, with the width multiplied by the
+// multiplier first: that product is known before the letter, so from the
+// letter to its bounds the chain holds one multiplication instead of two. The
+// integers are the same, (cf * range) * m = cf * (range * m), and none
+// overflows: cf <= 2^14, range <= 2^16, m <= 2^31.
+IVC_SYMBOL_STEP Interval narrowed_under(int32_t low, int32_t high, const int32_t* cf, int32_t stride, int32_t K,
+                                        int32_t s, ReciprocalDivide divide)
+{
+    IVC_REQUIRE(s >= 1 && s <= K && 0 <= cf[int64_t{s - 1} * stride] &&
+                cf[int64_t{s - 1} * stride] <= cf[int64_t{s} * stride] &&
+                cf[int64_t{s} * stride] <= cf[int64_t{K} * stride] && cf[int64_t{K} * stride] <= MAX_TOTAL);
+    IVC_REQUIRE(0 <= low && low <= high && high <= CODE_MAX);
+    const uint64_t step = static_cast<uint64_t>(high - low + 1) * divide.reciprocal.multiplier;
+    const int32_t shift = divide.reciprocal.shift;
+    const auto share = [&](int32_t k) {
+        return static_cast<int32_t>((static_cast<uint64_t>(cf[int64_t{k} * stride]) * step) >> shift);
+    };
+    if (K == 2 && cf[0] == 0) {
+        // As narrowed() does it: one product, and masks in place of a branch on the letter.
+        const int32_t split = share(1);
+        const int32_t second = -(s - 1);
+        return Interval{low + (split & second), low + split - 1 + ((high - low - split + 1) & second)};
+    }
+    return Interval{low + share(s - 1), low + share(s) - 1};
+}
 
 // The entries a vector search reads after entry 0 at K letters (a multiple
 // of 4 from K on), or 0 where the one-by-one count or the binary search serve
@@ -209,13 +298,14 @@ void IntervalDecoder::fail_bad_symbol(Live r, const int32_t* cf, int32_t stride,
 // value shifts in one bit per expansion: under a lower- or upper-half one it
 // drops its top bit, under a middle-half one it keeps its top bit and drops the
 // one below. REQUIRES 0 <= low <= value <= high <= CODE_MAX.
+template <bool BLOCKS_SUFFICE>
 IVC_SYMBOL_STEP void IntervalDecoder::renormalise(Live& r)
 {
     IVC_REQUIRE(r.low <= r.value && r.value <= r.high);
     const Expansions e = expansions_of(r.low, r.high);
     const int32_t shifts = e.settled + e.straddles;
     if (r.ahead_count < shifts) {
-        const Ahead a = refilled(Ahead{r.ahead, r.ahead_count});
+        const Ahead a = refilled<BLOCKS_SUFFICE>(Ahead{r.ahead, r.ahead_count});
         r.ahead = a.bits;
         r.ahead_count = a.count;
         // An element other than 0 and 1 (or an invalid one) within reach: each
@@ -304,14 +394,18 @@ IVC_SYMBOL_STEP uint32_t IntervalDecoder::take_ahead(Live& r, int32_t n)
 }
 
 // The look-ahead topped up to at least 48 bits, unless an element other than
-// 0 and 1 comes first. Taken and returned by value, so that a run keeps it in
-// registers.
+// 0 and 1 comes first; with BLOCKS_SUFFICE, to more than 40 (a step takes 16
+// at most), so that a refill of whole blocks needs no element-by-element
+// tail (measured faster in the run for 16 letters, slower in the one for 2).
+// Either way the same bits follow in the same order. Taken and returned by
+// value, so that a run keeps it in registers.
+template <bool BLOCKS_SUFFICE>
 IVC_SYMBOL_STEP IntervalDecoder::Ahead IntervalDecoder::refilled(Ahead a)
 {
-    constexpr int32_t FULL = 48;
+    constexpr int32_t FULL = BLOCKS_SUFFICE ? 41 : 48;
     // Eight elements at a time while they are all exactly 0 or 1; anything
     // else, and the end of the input, go element by element below.
-    while (a.count <= FULL - 8 && nbits_ - next_index_ >= 8) {
+    while (a.count <= 48 - 8 && nbits_ - next_index_ >= 8) {
         const uint32_t byte = eight_plain_bits(bits_ + next_index_);
         if (byte > 0xFFu) break;
         a.bits |= uint64_t{byte} << (56 - a.count);
@@ -335,7 +429,7 @@ IVC_SYMBOL_STEP IntervalDecoder::Ahead IntervalDecoder::refilled(Ahead a)
     return a;
 }
 
-template <class Divide>
+template <int32_t FIXED_WIDTH, class Divide>
 IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_in_checked_table(Live& r, const int32_t* cf, int32_t stride,
                                                                  int32_t K, Divide divide,
                                                                  [[maybe_unused]] int32_t width,
@@ -349,28 +443,33 @@ IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_in_checked_table(Live& r, const 
     int32_t s = K + 1;
     if (total > 0) {
 #if IVC_SSE2_SEARCH_COMPILED
-        s = width > 0 ? first_letter_above_sse2(cf, offsets, width, range, target)
-                      : first_letter_above(cf, stride, K, range, target);
+        if constexpr (FIXED_WIDTH > 0) {
+            s = width > 0 ? first_letter_above_sse2_strided<FIXED_WIDTH>(cf, stride, range, target)
+                          : first_letter_above(cf, stride, K, range, target);
+        } else {
+            s = width > 0 ? first_letter_above_sse2(cf, offsets, width, range, target)
+                          : first_letter_above(cf, stride, K, range, target);
+        }
 #else
         s = first_letter_above(cf, stride, K, range, target);
 #endif
     }
     if (s > K) fail_bad_symbol(r, cf, stride, K, (target - 1) / range);
-    narrow_and_renormalise(r, cf, stride, K, s, divide);
+    narrow_and_renormalise<(FIXED_WIDTH > 0)>(r, cf, stride, K, s, divide);
     return s;
 }
 
 // The encoder's narrowing to letter s (model/renormalisation.h), then its
 // renormalisation. divide(n) is n / total, truncated.
-template <class Divide>
+template <bool BLOCKS_SUFFICE, class Divide>
 IVC_SYMBOL_STEP void IntervalDecoder::narrow_and_renormalise(Live& r, const int32_t* cf, int32_t stride, int32_t K,
                                                              int32_t s, Divide divide)
 {
-    const Interval narrow = narrowed(r.low, r.high, cf, stride, K, s, divide);
+    const Interval narrow = narrowed_under(r.low, r.high, cf, stride, K, s, divide);
     r.low = narrow.low;
     r.high = narrow.high;
     if (r.high < r.low) fail(r, MSG_BAD_RANGE);
-    renormalise(r);
+    renormalise<BLOCKS_SUFFICE>(r);
 }
 
 IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_in_proper_row(Live& r, const int32_t* cf, int32_t K,
@@ -388,7 +487,7 @@ IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_in_proper_row(Live& r, const int
         s = lookup[cum >> LETTER_LOOKUP_SHIFT];
         while (cf[s] <= cum) ++s;
     }
-    narrow_and_renormalise(r, cf, 1, K, s, [reciprocal](int32_t n) { return divide(n, reciprocal); });
+    narrow_and_renormalise<false>(r, cf, 1, K, s, ReciprocalDivide{reciprocal});
     return s;
 }
 
@@ -398,7 +497,7 @@ int32_t IntervalDecoder::decode_symbol(const int32_t* cf, int32_t K)
     if (!table_is_proper(cf, K) && !table_is_all_zero(cf, K)) throw CoderError{MSG_IMPROPER_TABLE};
     Live r = live();
     const int32_t total = cf[K];
-    const int32_t s = decode_in_checked_table(r, cf, 1, K, [total](int32_t n) { return n / total; });
+    const int32_t s = decode_in_checked_table<0>(r, cf, 1, K, [total](int32_t n) { return n / total; });
     keep(r);
     return s;
 }
@@ -433,7 +532,8 @@ struct DecoderRuns {
     // through the offsets of their entries (stride TILE_ROWS); the other rows,
     // in cf, take the one-by-one count. FIXED_K, where not 0, is K known to
     // the compiler: the copy for two letters compares once and keeps more of
-    // its chain in registers.
+    // its chain in registers; the one for 16 reads a kept table's entries at
+    // fixed places, with no offsets.
     template <int32_t FIXED_K>
     static IVC_SYMBOL_STEP int32_t decode_run(IntervalDecoder& decoder, const double* freq, int32_t N,
                                               int32_t K_given, int32_t* cf, double* letters, CodePaths paths)
@@ -464,9 +564,12 @@ struct DecoderRuns {
                     // The reciprocal depends on the table alone: computed beside the
                     // chain, it turns the narrowing's divisions into multiplications.
                     const Reciprocal reciprocal = row_reciprocal_of(table[int64_t{K} * stride], multipliers);
-                    letters[j] = decoder.decode_in_checked_table(
-                        r, table, stride, K, [reciprocal](int32_t n) { return divide(n, reciprocal); },
-                        from_tile ? width : 0, offsets);
+                    // Where K is known and is the search's width, the entries
+                    // lie at fixed distances: no offsets to load.
+                    constexpr int32_t FIXED_WIDTH =
+                        FIXED_K > 4 && FIXED_K <= SHORT_TABLE && FIXED_K % 4 == 0 ? FIXED_K : 0;
+                    letters[j] = decoder.decode_in_checked_table<FIXED_WIDTH>(
+                        r, table, stride, K, ReciprocalDivide{reciprocal}, from_tile ? width : 0, offsets);
                     return r.resolved < nbits;  // the stop rule
                 },
                 [] { return false; });  // a decoding step calls nothing of the host
@@ -508,7 +611,7 @@ struct DecoderRuns {
                                                           tables.reciprocals[tables.slot_of_row[rows[j]]]);
             } else {  // the plain path, and the zeros' bad symbol
                 const int32_t total = cf[tables.K];
-                letters[j] = decoder.decode_in_checked_table(r, cf, 1, tables.K,
+                letters[j] = decoder.decode_in_checked_table<0>(r, cf, 1, tables.K,
                                                              [total](int32_t n) { return n / total; });
             }
             if (r.resolved >= nbits) {  // the stop rule
@@ -520,24 +623,22 @@ struct DecoderRuns {
         return N;
     }
 
-    static IVC_SYMBOL_STEP int32_t decode_run_for(IntervalDecoder& decoder, const double* freq, int32_t N,
-                                                  int32_t K, int32_t* cf, double* letters, CodePaths paths)
-    {
-        if (K == 2) return decode_run<2>(decoder, freq, N, K, cf, letters, paths);
-        return decode_run<0>(decoder, freq, N, K, cf, letters, paths);
-    }
-
+    // Each K with a copy of its own is a function of its own: in one function
+    // the copies share one register allocation, and the largest spills the
+    // chain of the others to memory.
+    template <int32_t FIXED_K>
     static int32_t decode_run_plain(IntervalDecoder& decoder, const double* freq, int32_t N, int32_t K,
                                     int32_t* cf, double* letters, CodePaths paths)
     {
-        return decode_run_for(decoder, freq, N, K, cf, letters, paths);
+        return decode_run<FIXED_K>(decoder, freq, N, K, cf, letters, paths);
     }
 
 #if IVC_LZCNT_COMPILED
-    static IVC_TARGET_LZCNT int32_t decode_run_lzcnt(IntervalDecoder& decoder, const double* freq, int32_t N, int32_t K,
-                                              int32_t* cf, double* letters, CodePaths paths)
+    template <int32_t FIXED_K>
+    static IVC_TARGET_LZCNT int32_t decode_run_lzcnt(IntervalDecoder& decoder, const double* freq, int32_t N,
+                                                     int32_t K, int32_t* cf, double* letters, CodePaths paths)
     {
-        return decode_run_for(decoder, freq, N, K, cf, letters, paths);
+        return decode_run<FIXED_K>(decoder, freq, N, K, cf, letters, paths);
     }
 
     static IVC_TARGET_LZCNT int32_t decode_indexed_run_lzcnt(IntervalDecoder& decoder, const int32_t* rows, int32_t N,
@@ -555,10 +656,14 @@ int32_t decode_sequence(IntervalDecoder& decoder, const double* freq, int32_t N,
     if (N > MAX_POSITIONS) throw CoderError{MSG_TOO_MANY_POSITIONS};
 #if IVC_LZCNT_COMPILED
     if (paths.lzcnt) {
-        return DecoderRuns::decode_run_lzcnt(decoder, freq, N, K, cf, letters, paths);
+        if (K == 2) return DecoderRuns::decode_run_lzcnt<2>(decoder, freq, N, K, cf, letters, paths);
+        if (K == 16) return DecoderRuns::decode_run_lzcnt<16>(decoder, freq, N, K, cf, letters, paths);
+        return DecoderRuns::decode_run_lzcnt<0>(decoder, freq, N, K, cf, letters, paths);
     }
 #endif
-    return DecoderRuns::decode_run_plain(decoder, freq, N, K, cf, letters, paths);
+    if (K == 2) return DecoderRuns::decode_run_plain<2>(decoder, freq, N, K, cf, letters, paths);
+    if (K == 16) return DecoderRuns::decode_run_plain<16>(decoder, freq, N, K, cf, letters, paths);
+    return DecoderRuns::decode_run_plain<0>(decoder, freq, N, K, cf, letters, paths);
 }
 
 int32_t decode_indexed(IntervalDecoder& decoder, const int32_t* rows, int32_t N, IndexedTables& tables,

@@ -555,6 +555,57 @@ TEST(TiledRuns, DecoderRunsMatchTheLiteralPath)
     }
 }
 
+// The letter searches of the decoding runs, at the alphabet sizes where their
+// form changes: the count's widths of 8, 16 and 32 entries (whose last
+// entries repeat the total), the copy for 16 letters with its entries at fixed
+// places, the one-by-one count and the binary search. Letters without a count
+// make equal entries, at the start, in the middle and at the end of a table,
+// where the entries below the target must still be counted exactly. Against
+// the literal path on every code path, with rows of other kinds now and then,
+// streams cut and followed by noise, and now and then an invalid element.
+TEST(TiledRuns, LetterSearchesMatchTheLiteralPath)
+{
+    std::mt19937_64 rng(1616);
+    for (const int32_t K : {5, 7, 8, 12, 15, 16, 17, 31, 32, 33}) {
+        for (int trial = 0; trial < 12; ++trial) {
+            const auto N = static_cast<int32_t>(rng() % 120);
+            std::vector<Row> rows(N);
+            for (Row& row : rows) {
+                const bool any_kind = rng() % 20 == 0;
+                do {
+                    row = random_row(rng, K);
+                    if (rng() % 2 == 0) {
+                        // A run of letters without a count, and a few more here and there.
+                        const size_t from = rng() % K;
+                        const size_t to = std::min<size_t>(K, from + 1 + rng() % 6);
+                        for (size_t k = from; k < to; ++k) row[k] = 0.0;
+                        for (int extra = static_cast<int>(rng() % 3); extra > 0; --extra) row[rng() % K] = 0.0;
+                        row[rng() % K] = 1.0;
+                    }
+                } while (!any_kind && !failure_of([&] { table_of(row, TableFor::Encoder); }).empty());
+            }
+            const Matrix m = Matrix::of_rows(rows, K);
+            std::vector<double> bits;
+            if (rng() % 4 != 0) {
+                const EncodeRun stream = encode_tiled(m, random_symbols(rng, m, 1000000), ivc::StreamForm::Terminated,
+                                                      m.N * m.K + 100, 1 << 30);
+                bits.assign(stream.bits.begin(), stream.bits.end());
+                bits.resize(bits.size() - std::min<size_t>(bits.size(), rng() % 6));
+            }
+            const size_t noise = rng() % 40;
+            for (size_t i = 0; i < noise; ++i) bits.push_back(static_cast<double>(rng() & 1));
+            if (!bits.empty() && rng() % 6 == 0) bits[rng() % bits.size()] = rng() % 2 == 0 ? 0.5 : NaN;
+            const DecodeRun want = decode_literal(bits, m);
+            for (const ivc::CodePaths& p : ivc::runnable_paths()) {
+                SCOPED_TRACE(testing::Message() << "K " << K << " trial " << trial << " lzcnt " << p.lzcnt
+                                                << " avx2 " << p.avx2_tiles << " vector search " << p.vector_search
+                                                << " workers " << p.tile_workers);
+                expect_same(decode_tiled(bits, m, p), want);
+            }
+        }
+    }
+}
+
 // Two letters take runs of their own. Against the literal path on every code
 // path: rows with a letter of count 0 (the narrowing's split at 0 or at the
 // whole width), rows so skewed that long runs of the likely letter press the
