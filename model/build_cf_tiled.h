@@ -65,11 +65,12 @@ uint32_t build_cf_tile(const double* freq, int32_t N, int32_t K, int32_t j0, int
 // K streams, more than the hardware prefetchers follow, so without asking
 // nearly every line is a miss that the build waits for. Asking changes no
 // result; only where and how far ahead differ with K (measured with the bench):
-// - none up to READ_AHEAD_MIN_K, where the hardware keeps up;
+// - none below READ_AHEAD_MIN_K, where the coding chain is the cost and the
+//   walk builds the next tile before coding this one anyway;
 // - next tile: while the ceilings of this tile are computed, the pieces of the
 //   next tile (rows j0 + TILE_ROWS ..), so that they arrive while this tile's
-//   symbols are coded; for K up to READ_AHEAD_NEXT_TILE_MAX_K, where both tiles
-//   stay in the core's caches;
+//   symbols are coded; for K up to READ_AHEAD_NEXT_TILE_MAX_K (better than
+//   the other way at K = 384, worse at 512);
 // - within the tile: above that, both passes ask for the piece a number of
 //   columns ahead of the one they read.
 struct ReadAhead {
@@ -78,7 +79,7 @@ struct ReadAhead {
     int32_t ceiling_columns = 0;  // columns ahead in the ceiling pass, 0 for none
 };
 constexpr int32_t READ_AHEAD_MIN_K = 65;
-constexpr int32_t READ_AHEAD_NEXT_TILE_MAX_K = 512;
+constexpr int32_t READ_AHEAD_NEXT_TILE_MAX_K = 384;
 ReadAhead read_ahead_for(int32_t K);
 
 // build_cf_tile, asking the caches ahead as `ahead` says; the next tile's
