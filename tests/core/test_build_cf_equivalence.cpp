@@ -249,7 +249,8 @@ TEST(TiledScaling, ReadingAheadGivesTheSameTiles)
             for (const bool avx2 : {false, true}) {
                 if (avx2 && !ivc::available_paths().avx2_tiles) continue;
                 for (int32_t j0 = 0; j0 + TILE_ROWS <= N; j0 += TILE_ROWS) {
-                    const uint32_t expected_kept = ivc::build_cf_tile(m.data.data(), N, K, j0, expected.data(), avx2);
+                    const uint32_t expected_kept =
+                        ivc::build_cf_tile(m.data.data(), N, K, j0, expected.data(), avx2);
                     for (const ReadAhead& ahead : kinds) {
                         for (const int32_t rows_end : {j0 + TILE_ROWS, N}) {
                             std::fill(tables.begin(), tables.end(), -7);
