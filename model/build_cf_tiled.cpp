@@ -1,6 +1,8 @@
 #include "model/build_cf_tiled.h"
 
+#include <algorithm>
 #include <cfloat>
+#include <cstddef>
 #include <cmath>
 #include <cstdlib>
 
@@ -55,23 +57,84 @@ void tile_scales(int32_t K, const double* sums, double* scales, bool* usable)
     }
 }
 
-}  // namespace
+// Asks for the line that holds *p, to be read; reads nothing.
+inline void ask_for_line(const double* p)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(p, 0, 3);
+#else
+    static_cast<void>(p);
+#endif
+}
 
-void sum_tile_rows_plain(const double* freq, int32_t N, int32_t K, int32_t j0, double* sums)
+// A tile's piece of a column may span two lines: both ends are asked for.
+inline void ask_for_piece(const double* piece)
+{
+    ask_for_line(piece);
+    ask_for_line(piece + (TILE_ROWS - 1));
+}
+
+// What a tile build at row j0 asks for, as offsets from its own pieces: every
+// address it forms lies inside the matrix.
+struct AheadPlan {
+    // The row, from j0, whose line is asked for in each column for the next
+    // tile (its last row below rows_end); -1 for none. Its first row's line is
+    // either that one or the line of this tile's last row, which this build reads.
+    int32_t next_row = -1;
+    // The columns that a pass asks `columns` ahead for: those below asked_until.
+    ptrdiff_t sum_offset = 0;
+    int32_t sum_asked_until = 0;
+    ptrdiff_t ceiling_offset = 0;
+    int32_t ceiling_asked_until = 0;
+};
+
+AheadPlan ahead_plan(int32_t N, int32_t K, int32_t j0, ReadAhead ahead, int32_t rows_end)
+{
+    AheadPlan plan;
+    const int32_t next = j0 + TILE_ROWS;
+    if (ahead.next_tile && next < rows_end) plan.next_row = std::min(next + TILE_ROWS, rows_end) - 1 - j0;
+    if (ahead.sum_columns > 0 && ahead.sum_columns < K) {
+        plan.sum_offset = static_cast<ptrdiff_t>(ahead.sum_columns) * N;
+        plan.sum_asked_until = K - ahead.sum_columns;
+    }
+    if (ahead.ceiling_columns > 0 && ahead.ceiling_columns < K) {
+        plan.ceiling_offset = static_cast<ptrdiff_t>(ahead.ceiling_columns) * N;
+        plan.ceiling_asked_until = K - ahead.ceiling_columns;
+    }
+    // Every line asked for lies inside the matrix.
+    IVC_REQUIRE(plan.next_row < 0 || j0 + plan.next_row < N);
+    IVC_REQUIRE(plan.sum_asked_until == 0 || plan.sum_asked_until - 1 + ahead.sum_columns < K);
+    IVC_REQUIRE(plan.ceiling_asked_until == 0 || plan.ceiling_asked_until - 1 + ahead.ceiling_columns < K);
+    return plan;
+}
+
+// The sums of sum_tile_rows_plain; the first plan.sum_asked_until columns ask
+// ahead (none without READS_AHEAD). The additions are the same, in the same order.
+template <bool READS_AHEAD>
+void sum_rows_plain(const double* freq, int32_t N, int32_t K, int32_t j0, double* sums, const AheadPlan& plan)
 {
     double lane[TILE_ROWS];
     for (int32_t r = 0; r < TILE_ROWS; ++r) lane[r] = 0.0;
     const double* column = freq + j0;
-    for (int32_t k = 0; k < K; ++k, column += N) {
+    int32_t k = 0;
+    if (READS_AHEAD) {
+        for (; k < plan.sum_asked_until; ++k, column += N) {
+            ask_for_piece(column + plan.sum_offset);
+            for (int32_t r = 0; r < TILE_ROWS; ++r) lane[r] += column[r];
+        }
+    }
+    for (; k < K; ++k, column += N) {
         for (int32_t r = 0; r < TILE_ROWS; ++r) lane[r] += column[r];
     }
     for (int32_t r = 0; r < TILE_ROWS; ++r) sums[r] = lane[r];
 }
 
-uint32_t build_cf_tile_plain(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables)
+template <bool READS_AHEAD>
+uint32_t build_tile_plain(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
+                          const AheadPlan& plan)
 {
     double sums[TILE_ROWS];
-    sum_tile_rows_plain(freq, N, K, j0, sums);
+    sum_rows_plain<READS_AHEAD>(freq, N, K, j0, sums, plan);
     double scales[TILE_ROWS];
     bool usable[TILE_ROWS];
     tile_scales(K, sums, scales, usable);
@@ -82,6 +145,10 @@ uint32_t build_cf_tile_plain(const double* freq, int32_t N, int32_t K, int32_t j
     const double* column = freq + j0;
     int32_t* entry = tables;
     for (int32_t k = 0; k < K; ++k, column += N, entry += TILE_ROWS) {
+        if (READS_AHEAD) {
+            if (plan.next_row >= 0) ask_for_line(column + plan.next_row);
+            if (k < plan.ceiling_asked_until) ask_for_piece(column + plan.ceiling_offset);
+        }
         for (int32_t r = 0; r < TILE_ROWS; ++r) {
             entry[r] = running[r];
             const double c = std::ceil(scales[r] * column[r]);
@@ -94,18 +161,60 @@ uint32_t build_cf_tile_plain(const double* freq, int32_t N, int32_t K, int32_t j
     return rows_kept(usable, in_range, running);
 }
 
+}  // namespace
+
+ReadAhead read_ahead_for(int32_t K)
+{
+    ReadAhead ahead;
+    if (K < READ_AHEAD_MIN_K) return ahead;
+    if (K <= READ_AHEAD_NEXT_TILE_MAX_K) {
+        ahead.next_tile = true;
+    } else {
+        ahead.sum_columns = 32;
+        ahead.ceiling_columns = 16;
+    }
+    return ahead;
+}
+
+void sum_tile_rows_plain(const double* freq, int32_t N, int32_t K, int32_t j0, double* sums)
+{
+    sum_rows_plain<false>(freq, N, K, j0, sums, AheadPlan{});
+}
+
+uint32_t build_cf_tile_plain(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables)
+{
+    return build_tile_plain<false>(freq, N, K, j0, tables, AheadPlan{});
+}
+
+uint32_t build_cf_tile_plain_reading_ahead(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
+                                           ReadAhead ahead, int32_t rows_end)
+{
+    return build_tile_plain<true>(freq, N, K, j0, tables, ahead_plan(N, K, j0, ahead, rows_end));
+}
+
 #if IVC_AVX2_COMPILED
 
 // Rows 0-3 of the tile sit in the low vector of a pair, rows 4-7 in the high one.
 static_assert(TILE_ROWS == 8, "the AVX2 code holds a tile in two vectors of four doubles");
 
-IVC_TARGET_AVX2 void sum_tile_rows_avx2(const double* freq, int32_t N, int32_t K,
-                                                        int32_t j0, double* sums)
+namespace {
+
+template <bool READS_AHEAD>
+IVC_TARGET_AVX2 void sum_rows_avx2(const double* freq, int32_t N, int32_t K, int32_t j0, double* sums,
+                                   const AheadPlan& plan)
 {
     __m256d low_rows = _mm256_setzero_pd();
     __m256d high_rows = _mm256_setzero_pd();
     const double* column = freq + j0;
-    for (int32_t k = 0; k < K; ++k, column += N) {
+    int32_t k = 0;
+    if (READS_AHEAD) {
+        for (; k < plan.sum_asked_until; ++k, column += N) {
+            ask_for_piece(column + plan.sum_offset);
+            low_rows = _mm256_add_pd(low_rows, _mm256_loadu_pd(column));
+            high_rows = _mm256_add_pd(high_rows, _mm256_loadu_pd(column + 4));
+        }
+    }
+    for (; k < K; ++k, column += N) {
         low_rows = _mm256_add_pd(low_rows, _mm256_loadu_pd(column));
         high_rows = _mm256_add_pd(high_rows, _mm256_loadu_pd(column + 4));
     }
@@ -113,11 +222,12 @@ IVC_TARGET_AVX2 void sum_tile_rows_avx2(const double* freq, int32_t N, int32_t K
     _mm256_storeu_pd(sums + 4, high_rows);
 }
 
-IVC_TARGET_AVX2 uint32_t build_cf_tile_avx2(const double* freq, int32_t N, int32_t K,
-                                                            int32_t j0, int32_t* tables)
+template <bool READS_AHEAD>
+IVC_TARGET_AVX2 uint32_t build_tile_avx2(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
+                                         const AheadPlan& plan)
 {
     double sums[TILE_ROWS];
-    sum_tile_rows_avx2(freq, N, K, j0, sums);
+    sum_rows_avx2<READS_AHEAD>(freq, N, K, j0, sums, plan);
     const __m256d sum_low = _mm256_loadu_pd(sums);
     const __m256d sum_high = _mm256_loadu_pd(sums + 4);
 
@@ -148,6 +258,10 @@ IVC_TARGET_AVX2 uint32_t build_cf_tile_avx2(const double* freq, int32_t N, int32
     int32_t* entry = tables;
     for (int32_t k = 0; k < K; ++k, column += N, entry += TILE_ROWS) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(entry), running);
+        if (READS_AHEAD) {
+            if (plan.next_row >= 0) ask_for_line(column + plan.next_row);
+            if (k < plan.ceiling_asked_until) ask_for_piece(column + plan.ceiling_offset);
+        }
         const __m256d c_low = _mm256_round_pd(_mm256_mul_pd(scale_low, _mm256_loadu_pd(column)),
                                               _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
         const __m256d c_high = _mm256_round_pd(_mm256_mul_pd(scale_high, _mm256_loadu_pd(column + 4)),
@@ -178,6 +292,24 @@ IVC_TARGET_AVX2 uint32_t build_cf_tile_avx2(const double* freq, int32_t N, int32
     return static_cast<uint32_t>(rows_inside & totals_kept);
 }
 
+}  // namespace
+
+IVC_TARGET_AVX2 void sum_tile_rows_avx2(const double* freq, int32_t N, int32_t K, int32_t j0, double* sums)
+{
+    sum_rows_avx2<false>(freq, N, K, j0, sums, AheadPlan{});
+}
+
+IVC_TARGET_AVX2 uint32_t build_cf_tile_avx2(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables)
+{
+    return build_tile_avx2<false>(freq, N, K, j0, tables, AheadPlan{});
+}
+
+IVC_TARGET_AVX2 uint32_t build_cf_tile_avx2_reading_ahead(const double* freq, int32_t N, int32_t K, int32_t j0,
+                                                          int32_t* tables, ReadAhead ahead, int32_t rows_end)
+{
+    return build_tile_avx2<true>(freq, N, K, j0, tables, ahead_plan(N, K, j0, ahead, rows_end));
+}
+
 #else
 
 void sum_tile_rows_avx2(const double* freq, int32_t N, int32_t K, int32_t j0, double* sums)
@@ -187,6 +319,11 @@ void sum_tile_rows_avx2(const double* freq, int32_t N, int32_t K, int32_t j0, do
 uint32_t build_cf_tile_avx2(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables)
 {
     return build_cf_tile_plain(freq, N, K, j0, tables);
+}
+uint32_t build_cf_tile_avx2_reading_ahead(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
+                                          ReadAhead ahead, int32_t rows_end)
+{
+    return build_cf_tile_plain_reading_ahead(freq, N, K, j0, tables, ahead, rows_end);
 }
 
 #endif
@@ -203,6 +340,13 @@ void sum_tile_rows(const double* freq, int32_t N, int32_t K, int32_t j0, double*
 uint32_t build_cf_tile(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables, bool avx2)
 {
     return avx2 ? build_cf_tile_avx2(freq, N, K, j0, tables) : build_cf_tile_plain(freq, N, K, j0, tables);
+}
+
+uint32_t build_cf_tile_reading_ahead(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
+                                     bool avx2, ReadAhead ahead, int32_t rows_end)
+{
+    return avx2 ? build_cf_tile_avx2_reading_ahead(freq, N, K, j0, tables, ahead, rows_end)
+                : build_cf_tile_plain_reading_ahead(freq, N, K, j0, tables, ahead, rows_end);
 }
 
 }  // namespace ivc

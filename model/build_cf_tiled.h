@@ -60,6 +60,35 @@ void sum_tile_rows(const double* freq, int32_t N, int32_t K, int32_t j0, double*
 // REQUIRES tiled_scaling_applies(K), 0 <= j0, j0 + TILE_ROWS <= N.
 uint32_t build_cf_tile(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables, bool avx2);
 
+// Where a tile build asks the caches for matrix lines before it reads them.
+// A tile reads one piece of TILE_ROWS doubles from each of K columns N apart:
+// K streams, more than the hardware prefetchers follow, so without asking
+// nearly every line is a miss that the build waits for. Asking changes no
+// result; only where and how far ahead differ with K (measured with the bench):
+// - none below READ_AHEAD_MIN_K, where the coding chain is the cost and the
+//   walk builds the next tile before coding this one anyway;
+// - next tile: while the ceilings of this tile are computed, the pieces of the
+//   next tile (rows j0 + TILE_ROWS ..), so that they arrive while this tile's
+//   symbols are coded; for K up to READ_AHEAD_NEXT_TILE_MAX_K (better than
+//   the other way at K = 384, worse at 512);
+// - within the tile: above that, both passes ask for the piece a number of
+//   columns ahead of the one they read.
+struct ReadAhead {
+    bool next_tile = false;
+    int32_t sum_columns = 0;      // columns ahead in the sum pass, 0 for none
+    int32_t ceiling_columns = 0;  // columns ahead in the ceiling pass, 0 for none
+};
+constexpr int32_t READ_AHEAD_MIN_K = 65;
+constexpr int32_t READ_AHEAD_NEXT_TILE_MAX_K = 384;
+ReadAhead read_ahead_for(int32_t K);
+
+// build_cf_tile, asking the caches ahead as `ahead` says; the next tile's
+// pieces are asked for only in rows below rows_end (the rows of the matrix,
+// or of a worker's task). Same result as build_cf_tile.
+// REQUIRES those of build_cf_tile, j0 + TILE_ROWS <= rows_end <= N.
+uint32_t build_cf_tile_reading_ahead(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
+                                     bool avx2, ReadAhead ahead, int32_t rows_end);
+
 // The two implementations behind the functions above. Both are exposed so that
 // tests hold each one to build_cf. The *_avx2 ones must be called only where
 // available_paths().avx2_tiles holds (model/platform.h); where the AVX2 code
@@ -68,5 +97,9 @@ void sum_tile_rows_plain(const double* freq, int32_t N, int32_t K, int32_t j0, d
 uint32_t build_cf_tile_plain(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables);
 void sum_tile_rows_avx2(const double* freq, int32_t N, int32_t K, int32_t j0, double* sums);
 uint32_t build_cf_tile_avx2(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables);
+uint32_t build_cf_tile_plain_reading_ahead(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
+                                           ReadAhead ahead, int32_t rows_end);
+uint32_t build_cf_tile_avx2_reading_ahead(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
+                                          ReadAhead ahead, int32_t rows_end);
 
 }  // namespace ivc

@@ -81,10 +81,15 @@ IVC_SYMBOL_STEP int32_t walk_rows(const double* freq, int32_t N, int32_t K, int3
     if (tile.tables != nullptr) {
         int32_t* current = tile.tables;
         int32_t* next = next_tile.tables;
-        uint32_t kept = build_cf_tile(freq, N, K, 0, current, avx2_tiles);
+        // Above the K of the second block, each build asks the caches ahead for
+        // the matrix lines that the coming reads need (build_cf_tiled.h).
+        const ReadAhead ahead = read_ahead_for(K);
+        uint32_t kept = build_cf_tile_reading_ahead(freq, N, K, 0, current, avx2_tiles, ahead, N);
         for (; j + TILE_ROWS <= N; j += TILE_ROWS) {
             // With one block each tile is built in turn.
-            if (next == nullptr && j > 0) kept = build_cf_tile(freq, N, K, j, current, avx2_tiles);
+            if (next == nullptr && j > 0) {
+                kept = build_cf_tile_reading_ahead(freq, N, K, j, current, avx2_tiles, ahead, N);
+            }
             const bool more = next != nullptr && j + 2 * TILE_ROWS <= N;
             const uint32_t next_kept = more ? build_cf_tile(freq, N, K, j + TILE_ROWS, next, avx2_tiles) : 0;
             if (kept == ALL_TILE_ROWS) {

@@ -127,9 +127,13 @@ void TileWorkers::build_task(int32_t task)
     const int32_t count = std::min(tiles_per_task_, tiles_ - first);
     int32_t* tables = ring_ + slot * slot_entries_;
     const int64_t tile_entries = int64_t{TILE_ROWS} * (int64_t{K_} + 1);
+    // A build asks ahead only for the rows of its own task: the next task's
+    // tiles may be another worker's.
+    const ReadAhead ahead = read_ahead_for(K_);
+    const int32_t rows_end = (first + count) * TILE_ROWS;
     for (int32_t i = 0; i < count; ++i) {
-        masks_[slot * tiles_per_task_ + i] =
-            build_cf_tile(freq_, N_, K_, (first + i) * TILE_ROWS, tables + i * tile_entries, avx2_);
+        masks_[slot * tiles_per_task_ + i] = build_cf_tile_reading_ahead(
+            freq_, N_, K_, (first + i) * TILE_ROWS, tables + i * tile_entries, avx2_, ahead, rows_end);
     }
 }
 

@@ -222,6 +222,56 @@ TEST(TiledScaling, TilesAtEveryOffsetOfAMatrix)
     }
 }
 
+// Asking the caches ahead changes nothing: every kind of asking, at the last
+// tile of a matrix, with rows after it (N not a multiple of TILE_ROWS), with
+// an end of the rows asked for inside the matrix (a worker's task), at tiny N
+// and large K, gives build_cf_tile's tables and mask. In checked builds the
+// plan of each build is also held to the matrix's bounds.
+TEST(TiledScaling, ReadingAheadGivesTheSameTiles)
+{
+    using ivc::ReadAhead;
+    std::mt19937_64 rng(1861);
+    const std::vector<int32_t> row_counts = {8, 9, 15, 16, 17, 23, 40};
+    const std::vector<int32_t> alphabet_sizes = {1, 2, 31, 65, 100, 513, 700};
+    for (const int32_t N : row_counts) {
+        for (const int32_t K : alphabet_sizes) {
+            const std::vector<ReadAhead> kinds = {
+                ReadAhead{},
+                ReadAhead{true, 0, 0},
+                ReadAhead{false, 1, 1},
+                ReadAhead{false, 32, 16},
+                ReadAhead{true, K - 1, K},
+                ReadAhead{true, K + 5, K - 1},
+                ivc::read_ahead_for(K),
+            };
+            const Matrix m = random_matrix(rng, N, K);
+            const size_t entries = static_cast<size_t>(TILE_ROWS) * (K + 1);
+            std::vector<int32_t> expected(entries), tables(entries);
+            for (const bool avx2 : {false, true}) {
+                if (avx2 && !ivc::available_paths().avx2_tiles) continue;
+                for (int32_t j0 = 0; j0 + TILE_ROWS <= N; j0 += TILE_ROWS) {
+                    const uint32_t expected_kept =
+                        ivc::build_cf_tile(m.data.data(), N, K, j0, expected.data(), avx2);
+                    for (const ReadAhead& ahead : kinds) {
+                        for (const int32_t rows_end : {j0 + TILE_ROWS, N}) {
+                            std::fill(tables.begin(), tables.end(), -7);
+                            const uint32_t kept = ivc::build_cf_tile_reading_ahead(m.data.data(), N, K, j0,
+                                                                                   tables.data(), avx2, ahead, rows_end);
+                            SCOPED_TRACE("N " + std::to_string(N) + ", K " + std::to_string(K) + ", j0 " +
+                                         std::to_string(j0) + ", avx2 " + std::to_string(avx2) + ", next " +
+                                         std::to_string(ahead.next_tile) + ", sum " +
+                                         std::to_string(ahead.sum_columns) + ", ceilings " +
+                                         std::to_string(ahead.ceiling_columns) + ", end " + std::to_string(rows_end));
+                            ASSERT_EQ(kept, expected_kept);
+                            ASSERT_EQ(tables, expected);
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 // A finite plain sum is build_cf's careful sum, bit for bit: the claim on which
 // the tile's choice of rows rests (and the floor's pass computes the same).
 TEST(TiledScaling, TileSumsAreTheRowSums)
