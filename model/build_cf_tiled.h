@@ -60,6 +60,10 @@ void sum_tile_rows(const double* freq, int32_t N, int32_t K, int32_t j0, double*
 // REQUIRES tiled_scaling_applies(K), 0 <= j0, j0 + TILE_ROWS <= N.
 uint32_t build_cf_tile(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables, bool avx2);
 
+// The largest K at which the walk over a run's rows builds the next tile a
+// tile ahead (model/row_walk.h).
+constexpr int32_t TILE_AHEAD_MAX_K = 64;
+
 // Where a tile build asks the caches for matrix lines before it reads them.
 // A tile reads one piece of TILE_ROWS doubles from each of K columns N apart:
 // K streams, more than the hardware prefetchers follow, so without asking
@@ -78,7 +82,7 @@ struct ReadAhead {
     int32_t sum_columns = 0;      // columns ahead in the sum pass, 0 for none
     int32_t ceiling_columns = 0;  // columns ahead in the ceiling pass, 0 for none
 };
-constexpr int32_t READ_AHEAD_MIN_K = 65;
+constexpr int32_t READ_AHEAD_MIN_K = TILE_AHEAD_MAX_K + 1;
 constexpr int32_t READ_AHEAD_NEXT_TILE_MAX_K = 384;
 ReadAhead read_ahead_for(int32_t K);
 

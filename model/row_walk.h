@@ -25,9 +25,6 @@
 
 namespace ivc {
 
-// The largest K at which the next tile is built a tile ahead.
-constexpr int32_t TILE_AHEAD_MAX_K = 64;
-
 // The mask of build_cf_tile when it kept every table of the tile.
 constexpr uint32_t ALL_TILE_ROWS = (uint32_t{1} << TILE_ROWS) - 1u;
 

@@ -486,6 +486,26 @@ std::vector<double> random_symbols(std::mt19937_64& rng, const Matrix& m, int ba
     return symbols;
 }
 
+// The input of a decoding test: one time in `encode_one_in` none, else a
+// terminated stream of m cut by up to `cut_below` - 1 bits; then up to
+// `noise_below` - 1 random bits, and one time in `odd_one_in` one element
+// replaced by `odd_value` or NaN.
+std::vector<double> stream_with_noise(std::mt19937_64& rng, const Matrix& m, int encode_one_in, int cut_below,
+                                      int noise_below, int odd_one_in, double odd_value)
+{
+    std::vector<double> bits;
+    if (rng() % encode_one_in != 0) {
+        const EncodeRun stream = encode_tiled(m, random_symbols(rng, m, 1000000), ivc::StreamForm::Terminated,
+                                              m.N * m.K + 100, 1 << 30);
+        bits.assign(stream.bits.begin(), stream.bits.end());
+        bits.resize(bits.size() - std::min<size_t>(bits.size(), rng() % cut_below));
+    }
+    const size_t noise = rng() % noise_below;
+    for (size_t i = 0; i < noise; ++i) bits.push_back(static_cast<double>(rng() & 1));
+    if (!bits.empty() && rng() % odd_one_in == 0) bits[rng() % bits.size()] = rng() % 2 == 0 ? odd_value : NaN;
+    return bits;
+}
+
 }  // namespace
 
 // Every failure must surface at its own position: the row checks of position j
@@ -590,16 +610,7 @@ TEST(TiledRuns, DecoderRunsMatchTheLiteralPath)
                                              : 1 + static_cast<int32_t>(rng() % 12);
         const auto N = static_cast<int32_t>(rng() % 90);
         const Matrix m = mostly_ordinary_matrix(rng, N, K, iteration % 3 == 0 ? 1000000 : 30);
-        std::vector<double> bits;
-        if (rng() % 3 != 0) {
-            const EncodeRun stream = encode_tiled(m, random_symbols(rng, m, 1000000), ivc::StreamForm::Terminated,
-                                            m.N * m.K + 100, 1 << 30);
-            bits.assign(stream.bits.begin(), stream.bits.end());
-            bits.resize(bits.size() - std::min<size_t>(bits.size(), rng() % 4));
-        }
-        const size_t noise = rng() % 30;
-        for (size_t i = 0; i < noise; ++i) bits.push_back(static_cast<double>(rng() & 1));
-        if (!bits.empty() && rng() % 8 == 0) bits[rng() % bits.size()] = rng() % 2 == 0 ? 2.0 : NaN;
+        const std::vector<double> bits = stream_with_noise(rng, m, 3, 4, 30, 8, 2.0);
         SCOPED_TRACE("iteration " + std::to_string(iteration));
         expect_same(decode_tiled(bits, m), decode_literal(bits, m));
     }
@@ -635,16 +646,7 @@ TEST(TiledRuns, LetterSearchesMatchTheLiteralPath)
                 } while (!any_kind && !failure_of([&] { table_of(row, TableFor::Encoder); }).empty());
             }
             const Matrix m = Matrix::of_rows(rows, K);
-            std::vector<double> bits;
-            if (rng() % 4 != 0) {
-                const EncodeRun stream = encode_tiled(m, random_symbols(rng, m, 1000000), ivc::StreamForm::Terminated,
-                                                      m.N * m.K + 100, 1 << 30);
-                bits.assign(stream.bits.begin(), stream.bits.end());
-                bits.resize(bits.size() - std::min<size_t>(bits.size(), rng() % 6));
-            }
-            const size_t noise = rng() % 40;
-            for (size_t i = 0; i < noise; ++i) bits.push_back(static_cast<double>(rng() & 1));
-            if (!bits.empty() && rng() % 6 == 0) bits[rng() % bits.size()] = rng() % 2 == 0 ? 0.5 : NaN;
+            const std::vector<double> bits = stream_with_noise(rng, m, 4, 6, 40, 6, 0.5);
             const DecodeRun want = decode_literal(bits, m);
             for (const ivc::CodePaths& p : ivc::runnable_paths()) {
                 SCOPED_TRACE(testing::Message() << "K " << K << " trial " << trial << " lzcnt " << p.lzcnt
