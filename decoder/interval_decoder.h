@@ -139,6 +139,11 @@ private:
     int32_t decode_in_proper_row(Live& r, const int32_t* cf, int32_t K, const uint16_t* lookup,
                                  Reciprocal reciprocal);
 
+    // decode_in_checked_table at K = 2 for the decoding run: the letter from the
+    // narrowing's own split, the renormalisation through value - low.
+    // REQUIRES a table that is proper or all zeros; r between letters.
+    int32_t decode_two_letters(Live& r, const int32_t* cf, int32_t stride, const uint32_t* multipliers);
+
     struct Ahead {
         uint64_t bits;
         int32_t count;
