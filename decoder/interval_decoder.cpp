@@ -12,6 +12,12 @@
 #include "model/renormalisation.h"
 #include "model/row_walk.h"
 
+#if defined(__GNUC__) || defined(__clang__)
+#define IVC_NOT_INLINED __attribute__((noinline))
+#else
+#define IVC_NOT_INLINED
+#endif
+
 namespace ivc {
 
 
@@ -429,6 +435,15 @@ IVC_SYMBOL_STEP IntervalDecoder::Ahead IntervalDecoder::refilled(Ahead a)
     return a;
 }
 
+// refilled<false> as a call of its own, for the step for two letters: inlined
+// there, its registers pushed more of the run's chain onto the stack
+// (measured 2-4 % slower), and a refill is rare (once in about 100 letters of
+// the benchmark's rows, at 0.4 bits a letter).
+IVC_NOT_INLINED IntervalDecoder::Ahead IntervalDecoder::refilled_apart(Ahead a)
+{
+    return refilled<false>(a);
+}
+
 // decode_in_checked_table at K = 2, with the registers' invariants doing the
 // work of its checks. With offset = value - low <= high - low and
 // split = floor(cf[1] * range / total), cf[1] * range < (offset + 1) * total
@@ -466,7 +481,7 @@ IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_two_letters(Live& r, const int32
     r.high = high;
     const int32_t narrowed_offset = offset - low_share;
     if (r.ahead_count < shifts) {
-        const Ahead a = refilled<false>(Ahead{r.ahead, r.ahead_count});
+        const Ahead a = refilled_apart(Ahead{r.ahead, r.ahead_count});
         r.ahead = a.bits;
         r.ahead_count = a.count;
         if (r.ahead_count < shifts) {

@@ -151,6 +151,7 @@ private:
     static uint32_t take_ahead(Live& r, int32_t n);
     template <bool BLOCKS_SUFFICE>
     Ahead refilled(Ahead a);
+    Ahead refilled_apart(Ahead a);
     template <bool BLOCKS_SUFFICE>
     void renormalise(Live& r);
     void renormalise_by_passes();
