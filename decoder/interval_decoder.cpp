@@ -454,8 +454,12 @@ IVC_NOT_INLINED IntervalDecoder::Ahead IntervalDecoder::refilled_apart(Ahead a)
 // The renormalisation moves offset as it moves low and high: every expansion
 // doubles it and shifts in the next bit (a half or a quarter is taken from
 // both), so value afterwards is the new low plus offset with the bits taken.
+// The expansions are counted by the short chain where leading zeros take one
+// cycle (FAST_LEADING_ZEROS, the LZCNT copy); through BSR, as the baseline copy
+// counts them, expansions_of measured faster (20.5 ns a letter against 33).
 // REQUIRES cf[0] = 0 and a table that is proper or all zeros, with entry k at
 // cf[k * stride]; r between letters.
+template <bool FAST_LEADING_ZEROS>
 IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_two_letters(Live& r, const int32_t* cf, int32_t stride,
                                                             const uint32_t* multipliers)
 {
@@ -475,7 +479,7 @@ IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_two_letters(Live& r, const int32
     const int32_t low = r.low + low_share;
     const int32_t high = r.low + split - 1 + ((range - split) & second);
     IVC_REQUIRE(r.low <= low && low <= high && high <= r.high);
-    const Expansions e = expansions_short_chain(low, high);
+    const Expansions e = FAST_LEADING_ZEROS ? expansions_short_chain(low, high) : expansions_of(low, high);
     const int32_t shifts = e.settled + e.straddles;
     r.low = low;
     r.high = high;
@@ -605,8 +609,8 @@ struct DecoderRuns {
     // in cf, take the one-by-one count. FIXED_K, where not 0, is K known to
     // the compiler: the copy for two letters takes its own step
     // (decode_two_letters); the one for 16 reads a kept table's entries at
-    // fixed places, with no offsets.
-    template <int32_t FIXED_K>
+    // fixed places, with no offsets. FAST_LEADING_ZEROS: the copy compiled with LZCNT.
+    template <int32_t FIXED_K, bool FAST_LEADING_ZEROS>
     static IVC_SYMBOL_STEP int32_t decode_run(IntervalDecoder& decoder, const double* freq, int32_t N,
                                               int32_t K_given, int32_t* cf, double* letters, CodePaths paths)
     {
@@ -634,7 +638,7 @@ struct DecoderRuns {
                         decoder.fail(r, MSG_IMPROPER_TABLE);
                     }
                     if constexpr (FIXED_K == 2) {
-                        letters[j] = decoder.decode_two_letters(r, table, stride, multipliers);
+                        letters[j] = decoder.decode_two_letters<FAST_LEADING_ZEROS>(r, table, stride, multipliers);
                     } else {
                         // The reciprocal depends on the table alone: computed beside the
                         // chain, it turns the narrowing's divisions into multiplications.
@@ -706,7 +710,7 @@ struct DecoderRuns {
     static int32_t decode_run_plain(IntervalDecoder& decoder, const double* freq, int32_t N, int32_t K,
                                     int32_t* cf, double* letters, CodePaths paths)
     {
-        return decode_run<FIXED_K>(decoder, freq, N, K, cf, letters, paths);
+        return decode_run<FIXED_K, false>(decoder, freq, N, K, cf, letters, paths);
     }
 
 #if IVC_LZCNT_COMPILED
@@ -714,7 +718,7 @@ struct DecoderRuns {
     static IVC_TARGET_LZCNT int32_t decode_run_lzcnt(IntervalDecoder& decoder, const double* freq, int32_t N,
                                                      int32_t K, int32_t* cf, double* letters, CodePaths paths)
     {
-        return decode_run<FIXED_K>(decoder, freq, N, K, cf, letters, paths);
+        return decode_run<FIXED_K, true>(decoder, freq, N, K, cf, letters, paths);
     }
 
     static IVC_TARGET_LZCNT int32_t decode_indexed_run_lzcnt(IntervalDecoder& decoder, const int32_t* rows, int32_t N,

@@ -142,6 +142,7 @@ private:
     // decode_in_checked_table at K = 2 for the decoding run: the letter from the
     // narrowing's own split, the renormalisation through value - low.
     // REQUIRES a table that is proper or all zeros; r between letters.
+    template <bool FAST_LEADING_ZEROS>
     int32_t decode_two_letters(Live& r, const int32_t* cf, int32_t stride, const uint32_t* multipliers);
 
     struct Ahead {
