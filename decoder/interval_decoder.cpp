@@ -12,6 +12,12 @@
 #include "model/renormalisation.h"
 #include "model/row_walk.h"
 
+#if defined(__GNUC__) || defined(__clang__)
+#define IVC_NOT_INLINED __attribute__((noinline))
+#else
+#define IVC_NOT_INLINED
+#endif
+
 namespace ivc {
 
 
@@ -429,6 +435,76 @@ IVC_SYMBOL_STEP IntervalDecoder::Ahead IntervalDecoder::refilled(Ahead a)
     return a;
 }
 
+// refilled<false> as a call of its own, for the step for two letters: inlined
+// there, its registers pushed more of the run's chain onto the stack
+// (measured 2-4 % slower), and a refill is rare (once in about 100 letters of
+// the benchmark's rows, at 0.4 bits a letter).
+IVC_NOT_INLINED IntervalDecoder::Ahead IntervalDecoder::refilled_apart(Ahead a)
+{
+    return refilled<false>(a);
+}
+
+// decode_in_checked_table at K = 2, with the registers' invariants doing the
+// work of its checks. With offset = value - low <= high - low and
+// split = floor(cf[1] * range / total), cf[1] * range < (offset + 1) * total
+// exactly when split <= offset: the letter is 2 then, and the search's two
+// products are not needed. Both letters' intervals are then never empty
+// (range > MAX_TOTAL between letters), and the letter is never above 2 while
+// total >= 1; a table of zeros fails as the search fails on it.
+// The renormalisation moves offset as it moves low and high: every expansion
+// doubles it and shifts in the next bit (a half or a quarter is taken from
+// both), so value afterwards is the new low plus offset with the bits taken.
+// The expansions are counted by the short chain where leading zeros take one
+// cycle (FAST_LEADING_ZEROS, the LZCNT copy); through BSR, as the baseline copy
+// counts them, expansions_of measured faster (20.5 ns a letter against 33).
+// REQUIRES cf[0] = 0 and a table that is proper or all zeros, with entry k at
+// cf[k * stride]; r between letters.
+template <bool FAST_LEADING_ZEROS>
+IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_two_letters(Live& r, const int32_t* cf, int32_t stride,
+                                                            const uint32_t* multipliers)
+{
+    const int32_t total = cf[int64_t{2} * stride];
+    const int32_t range = r.high - r.low + 1;
+    // A table of zeros has no letter; its target is 0 (as the search reports it).
+    if (total == 0) fail_bad_symbol(r, cf, stride, 2, ((r.value - r.low + 1) * total - 1) / range);
+    const Reciprocal reciprocal = row_reciprocal_of(total, multipliers);
+    IVC_REQUIRE(cf[0] == 0 && 0 <= cf[stride] && cf[stride] <= total && total <= MAX_TOTAL);
+    IVC_REQUIRE(r.low <= r.value && r.value <= r.high && r.high - r.low + 1 > MAX_TOTAL);
+    // The entry times the multiplier waits for nothing of the interval.
+    const uint64_t scaled_entry = static_cast<uint64_t>(cf[stride]) * reciprocal.multiplier;
+    const int32_t offset = r.value - r.low;
+    const auto split = static_cast<int32_t>((scaled_entry * static_cast<uint64_t>(range)) >> reciprocal.shift);
+    const int32_t second = -static_cast<int32_t>(split <= offset);  // all ones for letter 2, else 0
+    const int32_t low_share = split & second;
+    const int32_t low = r.low + low_share;
+    const int32_t high = r.low + split - 1 + ((range - split) & second);
+    IVC_REQUIRE(r.low <= low && low <= high && high <= r.high);
+    const Expansions e = FAST_LEADING_ZEROS ? expansions_short_chain(low, high) : expansions_of(low, high);
+    const int32_t shifts = e.settled + e.straddles;
+    r.low = low;
+    r.high = high;
+    const int32_t narrowed_offset = offset - low_share;
+    if (r.ahead_count < shifts) {
+        const Ahead a = refilled_apart(Ahead{r.ahead, r.ahead_count});
+        r.ahead = a.bits;
+        r.ahead_count = a.count;
+        if (r.ahead_count < shifts) {
+            keep(r);
+            renormalise_by_passes();
+            r = live();
+            return 1 - second;
+        }
+    }
+    const uint32_t incoming = take_ahead(r, shifts);
+    r.value = e.low + static_cast<int32_t>((static_cast<uint32_t>(narrowed_offset) << shifts) | incoming);
+    r.low = e.low;
+    r.high = e.high;
+    const int32_t settled_mask = -static_cast<int32_t>(e.settled > 0);
+    r.resolved += (r.pending + e.settled) & settled_mask;
+    r.pending = (r.pending & ~settled_mask) + e.straddles;
+    return 1 - second;
+}
+
 template <int32_t FIXED_WIDTH, class Divide>
 IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_in_checked_table(Live& r, const int32_t* cf, int32_t stride,
                                                                  int32_t K, Divide divide,
@@ -531,10 +607,10 @@ struct DecoderRuns {
     // With a vector search, the tables the tile build kept are searched
     // through the offsets of their entries (stride TILE_ROWS); the other rows,
     // in cf, take the one-by-one count. FIXED_K, where not 0, is K known to
-    // the compiler: the copy for two letters compares once and keeps more of
-    // its chain in registers; the one for 16 reads a kept table's entries at
-    // fixed places, with no offsets.
-    template <int32_t FIXED_K>
+    // the compiler: the copy for two letters takes its own step
+    // (decode_two_letters); the one for 16 reads a kept table's entries at
+    // fixed places, with no offsets. FAST_LEADING_ZEROS: the copy compiled with LZCNT.
+    template <int32_t FIXED_K, bool FAST_LEADING_ZEROS>
     static IVC_SYMBOL_STEP int32_t decode_run(IntervalDecoder& decoder, const double* freq, int32_t N,
                                               int32_t K_given, int32_t* cf, double* letters, CodePaths paths)
     {
@@ -561,15 +637,19 @@ struct DecoderRuns {
                     if (!from_tile && !table_is_proper(table, K) && !table_is_all_zero(table, K)) {
                         decoder.fail(r, MSG_IMPROPER_TABLE);
                     }
-                    // The reciprocal depends on the table alone: computed beside the
-                    // chain, it turns the narrowing's divisions into multiplications.
-                    const Reciprocal reciprocal = row_reciprocal_of(table[int64_t{K} * stride], multipliers);
-                    // Where K is known and is the search's width, the entries
-                    // lie at fixed distances: no offsets to load.
-                    constexpr int32_t FIXED_WIDTH =
-                        FIXED_K > 4 && FIXED_K <= SHORT_TABLE && FIXED_K % 4 == 0 ? FIXED_K : 0;
-                    letters[j] = decoder.decode_in_checked_table<FIXED_WIDTH>(
-                        r, table, stride, K, ReciprocalDivide{reciprocal}, from_tile ? width : 0, offsets);
+                    if constexpr (FIXED_K == 2) {
+                        letters[j] = decoder.decode_two_letters<FAST_LEADING_ZEROS>(r, table, stride, multipliers);
+                    } else {
+                        // The reciprocal depends on the table alone: computed beside the
+                        // chain, it turns the narrowing's divisions into multiplications.
+                        const Reciprocal reciprocal = row_reciprocal_of(table[int64_t{K} * stride], multipliers);
+                        // Where K is known and is the search's width, the entries
+                        // lie at fixed distances: no offsets to load.
+                        constexpr int32_t FIXED_WIDTH =
+                            FIXED_K > 4 && FIXED_K <= SHORT_TABLE && FIXED_K % 4 == 0 ? FIXED_K : 0;
+                        letters[j] = decoder.decode_in_checked_table<FIXED_WIDTH>(
+                            r, table, stride, K, ReciprocalDivide{reciprocal}, from_tile ? width : 0, offsets);
+                    }
                     return r.resolved < nbits;  // the stop rule
                 },
                 [] { return false; });  // a decoding step calls nothing of the host
@@ -630,7 +710,7 @@ struct DecoderRuns {
     static int32_t decode_run_plain(IntervalDecoder& decoder, const double* freq, int32_t N, int32_t K,
                                     int32_t* cf, double* letters, CodePaths paths)
     {
-        return decode_run<FIXED_K>(decoder, freq, N, K, cf, letters, paths);
+        return decode_run<FIXED_K, false>(decoder, freq, N, K, cf, letters, paths);
     }
 
 #if IVC_LZCNT_COMPILED
@@ -638,7 +718,7 @@ struct DecoderRuns {
     static IVC_TARGET_LZCNT int32_t decode_run_lzcnt(IntervalDecoder& decoder, const double* freq, int32_t N,
                                                      int32_t K, int32_t* cf, double* letters, CodePaths paths)
     {
-        return decode_run<FIXED_K>(decoder, freq, N, K, cf, letters, paths);
+        return decode_run<FIXED_K, true>(decoder, freq, N, K, cf, letters, paths);
     }
 
     static IVC_TARGET_LZCNT int32_t decode_indexed_run_lzcnt(IntervalDecoder& decoder, const int32_t* rows, int32_t N,

@@ -139,6 +139,12 @@ private:
     int32_t decode_in_proper_row(Live& r, const int32_t* cf, int32_t K, const uint16_t* lookup,
                                  Reciprocal reciprocal);
 
+    // decode_in_checked_table at K = 2 for the decoding run: the letter from the
+    // narrowing's own split, the renormalisation through value - low.
+    // REQUIRES a table that is proper or all zeros; r between letters.
+    template <bool FAST_LEADING_ZEROS>
+    int32_t decode_two_letters(Live& r, const int32_t* cf, int32_t stride, const uint32_t* multipliers);
+
     struct Ahead {
         uint64_t bits;
         int32_t count;
@@ -146,6 +152,7 @@ private:
     static uint32_t take_ahead(Live& r, int32_t n);
     template <bool BLOCKS_SUFFICE>
     Ahead refilled(Ahead a);
+    Ahead refilled_apart(Ahead a);
     template <bool BLOCKS_SUFFICE>
     void renormalise(Live& r);
     void renormalise_by_passes();

@@ -383,6 +383,8 @@ struct DecodeRun {
     std::vector<double> letters;
     int32_t count = -1, terminated = -1, open = -1;
     std::vector<std::string> console;
+    // Where the decoder stands after a run that did not fail.
+    ivc::DecoderRegisters registers;
 };
 
 template <class Body>
@@ -391,8 +393,8 @@ DecodeRun run_decoder(const std::vector<double>& bits, const Matrix& m, Body bod
     DecodeRun out;
     ConsoleRecorder console;
     out.letters.assign(static_cast<size_t>(m.N), -1.0);
+    ivc::IntervalDecoder decoder;
     out.failure = failure_of([&] {
-        ivc::IntervalDecoder decoder;
         decoder.start(bits.data(), static_cast<int32_t>(bits.size()), console.console());
         std::vector<int32_t> cf(static_cast<size_t>(m.K) + 1);
         out.count = body(decoder, cf.data(), out.letters.data());
@@ -400,6 +402,7 @@ DecodeRun run_decoder(const std::vector<double>& bits, const Matrix& m, Body bod
         out.open = decoder.stream_length(ivc::StreamForm::Open);
     });
     out.console = console.lines;
+    out.registers = decoder.registers();
     return out;
 }
 
@@ -440,6 +443,11 @@ void expect_same(const DecodeRun& tiled, const DecodeRun& reference)
     EXPECT_EQ(tiled.terminated, reference.terminated);
     EXPECT_EQ(tiled.open, reference.open);
     EXPECT_EQ(tiled.console, reference.console);
+    if (!reference.failure.empty()) return;
+    const ivc::DecoderRegisters& a = tiled.registers;
+    const ivc::DecoderRegisters& b = reference.registers;
+    EXPECT_EQ(std::vector<int32_t>({a.low, a.high, a.value, a.pending, a.resolved}),
+              std::vector<int32_t>({b.low, b.high, b.value, b.pending, b.resolved}));
 }
 
 // Ordinary rows with, now and then, a row of another kind.
@@ -663,10 +671,12 @@ TEST(TiledRuns, LetterSearchesMatchTheLiteralPath)
 // whole width), rows so skewed that long runs of the likely letter press the
 // interval against the renormalisation bounds before an unlikely one, rows
 // that leave a tile partly to build_cf or fail in the middle of one, symbols
-// that fail, and buffers that grow.
+// that fail, buffers that grow, and streams with elements other than 0 and 1.
 TEST(TiledRuns, TwoLetterRunsMatchTheLiteralPath)
 {
     std::mt19937_64 rng(2222);
+    std::mt19937_64 odd_rng(2223);
+    const double odd[] = {0.5, 1.0 - 0x1p-53, 1.0 - 1e-14, -0.0, 2.0, NaN};
     const Row kinds[] = {{0, 1}, {1, 0}, {1, 1e-9}, {1e-9, 1}, {16382, 1}, {1, 3}, {0.3, 0.7}};
     const Row rare[] = {{0, 0}, {1, NaN}, {-1, 2}, {1e-320, 0}};
     for (int iteration = 0; iteration < 120; ++iteration) {
@@ -689,6 +699,13 @@ TEST(TiledRuns, TwoLetterRunsMatchTheLiteralPath)
         std::vector<double> bits(want.bits.begin(), want.bits.end());
         if (rng() % 3 == 0) bits.resize(bits.size() / 2);
         if (rng() % 4 == 0) bits.push_back(1.0);
+        // Now and then elements that the look-ahead leaves to their own shifts
+        // (drawn apart, so that the cases above stay as they were).
+        if (iteration % 3 == 2 && !bits.empty()) {
+            for (int n = 1 + static_cast<int>(odd_rng() % 3); n > 0; --n) {
+                bits[odd_rng() % bits.size()] = odd[odd_rng() % std::size(odd)];
+            }
+        }
         const DecodeRun want_letters = decode_literal(bits, m);
         for (const ivc::CodePaths& p : ivc::runnable_paths()) {
             SCOPED_TRACE(testing::Message() << "iteration " << iteration << " lzcnt " << p.lzcnt << " avx2 "
