@@ -197,7 +197,7 @@ TEST(ClosedFormRenormalisation, EncoderMatchesTheLoopBitForBit)
             ASSERT_EQ(encoder.written(), static_cast<int32_t>(reference.bits.size()));
         }
         const ivc::BitSpan span = encoder.finish(ivc::StreamForm::Open);
-        ASSERT_EQ(Bits(span.bits, span.bits + span.count), reference.bits) << "run " << run;
+        ASSERT_EQ(unpacked(span), reference.bits) << "run " << run;
     }
 }
 
