@@ -203,33 +203,36 @@ void IntervalEncoder::fail(Live r, const char* message)
 // not by a branch on whether any bit settled. Either way written + pending
 // grows by settled + straddles, which the room loses.
 // REQUIRES 0 <= low <= high <= CODE_MAX, room >= 2 * MAX_BITS_PER_SYMBOL.
+static_assert((int64_t{-2} >> 1) == -1, "the symbol step needs arithmetic right shifts of signed values");
+
 IVC_SYMBOL_STEP void IntervalEncoder::renormalise_at_once(Live& r)
 {
     IVC_REQUIRE(r.room >= 2 * MAX_BITS_PER_SYMBOL);
     const Expansions e = expansions_short_chain(r.low, r.high);
     // high's 16 bits at the top of a word: the first settled bit is its top bit.
     const uint64_t high = uint64_t{static_cast<uint32_t>(r.high)} << 48;
-    const uint64_t first = high & uint64_t{1} << 63;
-    const uint64_t after_first = high << 1;
     // All ones when a bit settled: the deferred ones are then written.
     const int32_t settled_mask = -static_cast<int32_t>(e.settled > 0);
     const int32_t pending = r.pending;
     if (usually(pending <= MAX_BITS_PER_SYMBOL)) {
-        // Below the first bit, `pending` opposites (ones where the first is 0),
-        // then the rest of high; cut to the settled + pending bits that count.
-        const uint64_t below_top = ~uint64_t{0} >> 1;
-        const uint64_t opposite_run = (below_top ^ (below_top >> pending)) & ((first >> 63) - 1);
+        // The first bit flipped and shifted right with its copies (an
+        // arithmetic shift): `pending` opposites below it, then the rest of
+        // high; the first flipped back and cut to the settled + pending bits
+        // that count.
+        const auto flipped = static_cast<int64_t>(high ^ uint64_t{1} << 63);
+        const uint64_t bits = static_cast<uint64_t>(flipped >> pending) ^ uint64_t{1} << 63;
         const int32_t n = (e.settled + pending) & settled_mask;
-        put_bits(r.top, r.count, r.word, top_bits(first | opposite_run | after_first >> (1 + pending), n), n);
+        put_bits(r.top, r.count, r.word, top_bits(bits, n), n);
     } else if (e.settled > 0) {
         // A long run of deferred bits, 32 at a time.
+        const uint64_t first = high & uint64_t{1} << 63;
         put_bits(r.top, r.count, r.word, first, 1);
         const uint64_t opposite = first != 0 ? 0 : ~uint64_t{0};
         for (int32_t left = pending; left > 0; left -= 32) {
             const int32_t n = std::min(left, int32_t{32});
             put_bits(r.top, r.count, r.word, top_bits(opposite, n), n);
         }
-        put_bits(r.top, r.count, r.word, top_bits(after_first, e.settled - 1), e.settled - 1);
+        put_bits(r.top, r.count, r.word, top_bits(high << 1, e.settled - 1), e.settled - 1);
     }
 
     r.pending = (pending & ~settled_mask) + e.straddles;
