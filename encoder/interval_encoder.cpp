@@ -43,19 +43,18 @@ int32_t* standard_resize(void*, int32_t* block, int32_t slots)
 
 void standard_release(void*, int32_t* block) { std::free(block); }
 
-// Puts the n bits at the top of `bits` (the rest of it 0) after the count
-// bits at the top of `top`, and stores the word being filled. Where that
-// fills it, the word moves on and `top` keeps the bits that went past it.
-// REQUIRES 0 <= count < 32, 0 <= n <= 32.
-IVC_SYMBOL_STEP void put_bits(uint64_t& top, int32_t& count, uint32_t*& word, uint64_t bits, int32_t n)
+// Puts the n bits at the top of `bits` (the rest of it 0) after the
+// written % 32 bits at the top of `top`, and stores the word being filled.
+// Where that fills it, `top` keeps the bits that went past it.
+// REQUIRES 0 <= n <= 32.
+IVC_SYMBOL_STEP void put_bits(uint64_t& top, int32_t& written, uint32_t* words, uint64_t bits, int32_t n)
 {
+    const int32_t count = written & 31;
     top |= bits >> count;
-    count += n;
-    *word = static_cast<uint32_t>(top >> 32);
-    const int32_t full = count >> 5;  // 0 or 1
-    word += full;
+    words[written >> 5] = static_cast<uint32_t>(top >> 32);
+    const int32_t full = (count + n) >> 5;  // 0 or 1
     top <<= 32 * full;
-    count &= 31;
+    written += n;
 }
 
 // The top n bits of a 64-bit word, the others 0. REQUIRES 0 <= n <= 63.
@@ -201,13 +200,13 @@ void IntervalEncoder::fail(Live r, const char* message)
 // string of settled + pending bits, made also when nothing settles (then of
 // no bits); no branch depends on the bits, and the registers move by masks,
 // not by a branch on whether any bit settled. Either way written + pending
-// grows by settled + straddles, which the room loses.
+// grows by settled + straddles, and the room, which follows from them, shrinks by as much.
 // REQUIRES 0 <= low <= high <= CODE_MAX, room >= 2 * MAX_BITS_PER_SYMBOL.
 static_assert((int64_t{-2} >> 1) == -1, "the symbol step needs arithmetic right shifts of signed values");
 
 IVC_SYMBOL_STEP void IntervalEncoder::renormalise_at_once(Live& r)
 {
-    IVC_REQUIRE(r.room >= 2 * MAX_BITS_PER_SYMBOL);
+    IVC_REQUIRE(room_of(r) >= 2 * MAX_BITS_PER_SYMBOL);
     const Expansions e = expansions_short_chain(r.low, r.high);
     // high's 16 bits at the top of a word: the first settled bit is its top bit.
     const uint64_t high = uint64_t{static_cast<uint32_t>(r.high)} << 48;
@@ -222,21 +221,20 @@ IVC_SYMBOL_STEP void IntervalEncoder::renormalise_at_once(Live& r)
         const auto flipped = static_cast<int64_t>(high ^ uint64_t{1} << 63);
         const uint64_t bits = static_cast<uint64_t>(flipped >> pending) ^ uint64_t{1} << 63;
         const int32_t n = (e.settled + pending) & settled_mask;
-        put_bits(r.top, r.count, r.word, top_bits(bits, n), n);
+        put_bits(r.top, r.written, r.words, top_bits(bits, n), n);
     } else if (e.settled > 0) {
         // A long run of deferred bits, 32 at a time.
         const uint64_t first = high & uint64_t{1} << 63;
-        put_bits(r.top, r.count, r.word, first, 1);
+        put_bits(r.top, r.written, r.words, first, 1);
         const uint64_t opposite = first != 0 ? 0 : ~uint64_t{0};
         for (int32_t left = pending; left > 0; left -= 32) {
             const int32_t n = std::min(left, int32_t{32});
-            put_bits(r.top, r.count, r.word, top_bits(opposite, n), n);
+            put_bits(r.top, r.written, r.words, top_bits(opposite, n), n);
         }
-        put_bits(r.top, r.count, r.word, top_bits(high << 1, e.settled - 1), e.settled - 1);
+        put_bits(r.top, r.written, r.words, top_bits(high << 1, e.settled - 1), e.settled - 1);
     }
 
     r.pending = (pending & ~settled_mask) + e.straddles;
-    r.room -= e.settled + e.straddles;
     r.low = e.low;
     r.high = e.high;
 }
@@ -314,7 +312,7 @@ IVC_SYMBOL_STEP void IntervalEncoder::code_symbol(Live& r, int32_t s, const int3
     // One symbol adds at most MAX_BITS_PER_SYMBOL to written + pending. With twice
     // that much room left no growth check of this symbol can fire, and the block
     // writes of renormalise_at_once stay inside the buffer.
-    if (usually(r.room >= 2 * MAX_BITS_PER_SYMBOL)) {
+    if (usually(room_of(r) >= 2 * MAX_BITS_PER_SYMBOL)) {
         renormalise_at_once(r);
     } else {
         keep(r);
@@ -401,7 +399,7 @@ struct EncoderRuns {
                                         from_tile);
                     return true;
                 },
-                [&] { return r.room < MAX_BITS_PER_SYMBOL; });
+                [&] { return IntervalEncoder::room_of(r) < MAX_BITS_PER_SYMBOL; });
         } catch (const CoderError&) {
             // A row's scaling failed: the encoder stands after the positions before it.
             encoder.keep(r);

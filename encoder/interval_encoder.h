@@ -124,30 +124,29 @@ private:
     // The registers a symbol step changes. A coding run holds them in locals
     // for the whole run (stores into the bit buffer cannot alias them there)
     // and stores them back before anything that reads the members, and at
-    // its end. The buffer's position is the word being filled, the bits of it
-    // already written, and those bits at the top of a 64-bit register, so that
-    // a symbol's bits go in with one shift and one store:
-    // word = words_ + written_ / 32, count = written_ % 32, and the top count
-    // bits of `top` are that word's first count bits, the rest of it 0. Its
-    // room is one count, room = held_ - 4 - (written_ + pending_), the bits
-    // that the growth check's margin leaves past the bits written and deferred.
+    // its end. The step keeps few values live: the bits written, and the
+    // written_ % 32 bits of the word being filled at the top of a 64-bit
+    // register `top` (the rest of it 0), so that a symbol's bits go in with
+    // one shift and one store; the words and room_end = held_ - 4, which the
+    // step does not change, can wait in memory. The room, the bits that the
+    // growth check's margin leaves past the bits written and deferred, is
+    // room_end - (written + pending).
     struct Live {
         int32_t low;
         int32_t high;
         int32_t pending;
-        int32_t room;
-        int32_t count;
+        int32_t written;
         uint64_t top;
-        uint32_t* word;
+        uint32_t* words;
+        int32_t room_end;
     };
+    static int32_t room_of(const Live& r) { return r.room_end - r.written - r.pending; }
     Live live() const
     {
-        const int64_t room = int64_t{held_} - 4 - written_ - pending_;
-        uint32_t* word = words_ + written_ / 32;
         const int32_t count = written_ % 32;
         // The word's bits past count mean nothing; with none written it is not read.
-        const uint64_t top = count == 0 ? 0 : (uint64_t{*word} << 32) & ~(~uint64_t{0} >> count);
-        return Live{low_, high_, pending_, static_cast<int32_t>(room), count, top, word};
+        const uint64_t top = count == 0 ? 0 : (uint64_t{words_[written_ / 32]} << 32) & ~(~uint64_t{0} >> count);
+        return Live{low_, high_, pending_, written_, top, words_, held_ - 4};
     }
     // Stores the word being filled, so that the bits in memory are all the run's.
     void keep(Live r)
@@ -155,8 +154,8 @@ private:
         low_ = r.low;
         high_ = r.high;
         pending_ = r.pending;
-        *r.word = static_cast<uint32_t>(r.top >> 32);
-        written_ = static_cast<int32_t>(r.word - words_) * 32 + r.count;
+        words_[r.written / 32] = static_cast<uint32_t>(r.top >> 32);
+        written_ = r.written;
     }
 
     // encode_symbol on the registers r, under a table held with stride
