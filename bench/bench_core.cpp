@@ -194,7 +194,8 @@ const Workload& workload(const Shape& shape)
     ivc::IntervalEncoder encoder(module_capacity(shape), ivc::standard_bit_storage(), silent());
     const ivc::BitSpan span = ivc::encode_sequence(encoder, current->symbols.data(), current->freq.data(),
                                                    shape.N, shape.K, cf.data(), ivc::StreamForm::Terminated);
-    current->bits.assign(span.bits, span.bits + span.count);
+    current->bits.resize(static_cast<size_t>(span.count));
+    ivc::copy_bits(span, current->bits.data());
     // The benchmarks must measure correct runs: both decoders give the letters back.
     std::vector<double> letters(shape.N);
     if (decode_tiled(*current, letters) != shape.N || letters != current->symbols) std::abort();

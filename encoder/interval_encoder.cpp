@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -42,28 +43,48 @@ int32_t* standard_resize(void*, int32_t* block, int32_t slots)
 
 void standard_release(void*, int32_t* block) { std::free(block); }
 
-// Writes bits 14, 13, ..., 0 of x into slots 0 to 14 of `slots`, and something
-// into slot 15.
-void write_bits_14_to_0(uint32_t x, int32_t* slots)
+// Puts the n bits at the top of `bits` (the rest of it 0) after the
+// written % 32 bits at the top of `top`, and stores the word being filled.
+// Where that fills it, `top` keeps the bits that went past it.
+// REQUIRES 0 <= n <= 32.
+IVC_SYMBOL_STEP void put_bits(uint64_t& top, int32_t& written, uint32_t* words, uint64_t bits, int32_t n)
 {
-#if defined(__SSE2__)
-    const __m128i word = _mm_set1_epi32(static_cast<int32_t>(x));
-    const __m128i masks[4] = {_mm_setr_epi32(0x4000, 0x2000, 0x1000, 0x0800),
-                              _mm_setr_epi32(0x0400, 0x0200, 0x0100, 0x0080),
-                              _mm_setr_epi32(0x0040, 0x0020, 0x0010, 0x0008),
-                              _mm_setr_epi32(0x0004, 0x0002, 0x0001, 0x0000)};
-    // Each lane's bit, masked, is below 2^15 and its top half 0: the 16-bit
-    // minimum with 1 (and with 0 in the top half) makes it 0 or 1.
-    const __m128i ones = _mm_set1_epi32(1);
-    for (int32_t q = 0; q < 4; ++q) {
-        const __m128i bit = _mm_min_epi16(_mm_and_si128(word, masks[q]), ones);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(slots + 4 * q), bit);
-    }
-#else
-    for (int32_t i = 0; i < 15; ++i) slots[i] = static_cast<int32_t>(x >> (14 - i) & 1u);
-    slots[15] = 0;
-#endif
+    const int32_t count = written & 31;
+    top |= bits >> count;
+    words[written >> 5] = static_cast<uint32_t>(top >> 32);
+    const int32_t full = (count + n) >> 5;  // 0 or 1
+    top <<= 32 * full;
+    written += n;
 }
+
+// The top n bits of a 64-bit word, the others 0. REQUIRES 0 <= n <= 63.
+IVC_SYMBOL_STEP uint64_t top_bits(uint64_t x, int32_t n)
+{
+    return x & ~(~uint64_t{0} >> n);
+}
+
+// Writes `n` copies of `bit` into the words from bit `at` on, whole words at once.
+void fill_bits(uint32_t* words, int32_t at, int32_t bit, int32_t n)
+{
+    const uint32_t pattern = bit != 0 ? ~0u : 0u;
+    while (n > 0 && at % 32 != 0) {
+        const uint32_t mask = 1u << (31 - at % 32);
+        words[at / 32] = (words[at / 32] & ~mask) | (pattern & mask);
+        ++at;
+        --n;
+    }
+    std::fill_n(words + at / 32, n / 32, pattern);
+    at += n / 32 * 32;
+    for (n %= 32; n > 0; --n, ++at) {
+        const uint32_t mask = 1u << (31 - at % 32);
+        words[at / 32] = (words[at / 32] & ~mask) | (pattern & mask);
+    }
+}
+
+// The doubles of the 4 bits of a nibble, first bit first.
+constexpr double NIBBLE_BITS[16][4] = {
+    {0, 0, 0, 0}, {0, 0, 0, 1}, {0, 0, 1, 0}, {0, 0, 1, 1}, {0, 1, 0, 0}, {0, 1, 0, 1}, {0, 1, 1, 0}, {0, 1, 1, 1},
+    {1, 0, 0, 0}, {1, 0, 0, 1}, {1, 0, 1, 0}, {1, 0, 1, 1}, {1, 1, 0, 0}, {1, 1, 0, 1}, {1, 1, 1, 0}, {1, 1, 1, 1}};
 
 // The letter of a symbol value where it is one of 1..K, else a value outside
 // 1..K; letter_of in one instruction on x86-64, where a value that does not
@@ -82,6 +103,23 @@ inline int32_t letter_or_no_letter(double symbol)
 BitStorage standard_bit_storage()
 {
     return BitStorage{standard_take, standard_resize, standard_release, nullptr};
+}
+
+void copy_bits(BitSpan bits, double* out)
+{
+    const int32_t whole = bits.count / 32;
+    for (int32_t k = 0; k < whole; ++k) {
+        const uint32_t word = bits.words[k];
+        for (int32_t q = 0; q < 8; ++q) {
+            std::memcpy(out + 32 * k + 4 * q, NIBBLE_BITS[word >> (28 - 4 * q) & 15u], sizeof NIBBLE_BITS[0]);
+        }
+    }
+    for (int32_t i = whole * 32; i < bits.count; ++i) out[i] = bit_at(bits, i);
+}
+
+void copy_bits(BitSpan bits, int32_t* out)
+{
+    for (int32_t i = 0; i < bits.count; ++i) out[i] = bit_at(bits, i);
 }
 
 bool registers_are_between_symbols(const EncoderRegisters& r)
@@ -104,19 +142,19 @@ IntervalEncoder::IntervalEncoder(int32_t capacity, BitStorage storage, Console c
     // check already finds room or grows.
     const int64_t first = std::max<int64_t>(FIRST_SLOTS, int64_t{start.pending} + 4 + 2 * MAX_BITS_PER_SYMBOL);
     held_ = static_cast<int32_t>(std::min<int64_t>(capacity_, first));
-    bits_ = storage_.take(storage_.context, held_);
-    if (bits_ == nullptr) throw CoderError{MSG_CANT_ALLOCATE_BITS};
+    words_ = reinterpret_cast<uint32_t*>(storage_.take(storage_.context, words_for(held_)));
+    if (words_ == nullptr) throw CoderError{MSG_CANT_ALLOCATE_BITS};
 }
 
-IntervalEncoder::~IntervalEncoder() { storage_.release(storage_.context, bits_); }
+IntervalEncoder::~IntervalEncoder() { storage_.release(storage_.context, reinterpret_cast<int32_t*>(words_)); }
 
-// Resizes the buffer to `slots` slots, the contents kept.
-void IntervalEncoder::hold(int32_t slots)
+// Resizes the buffer to hold `bits` bits, the contents kept.
+void IntervalEncoder::hold(int32_t bits)
 {
-    int32_t* resized = storage_.resize(storage_.context, bits_, slots);
+    int32_t* resized = storage_.resize(storage_.context, reinterpret_cast<int32_t*>(words_), words_for(bits));
     if (resized == nullptr) throw CoderError{MSG_CANT_REALLOCATE};
-    bits_ = resized;
-    held_ = slots;
+    words_ = reinterpret_cast<uint32_t*>(resized);
+    held_ = bits;
 }
 
 // Runs at the start of every renormalisation pass. A pass raises
@@ -144,8 +182,8 @@ void IntervalEncoder::ensure_room()
 void IntervalEncoder::emit(int32_t bit)
 {
     IVC_REQUIRE(int64_t{written_} + 1 + pending_ <= held_);
-    bits_[written_] = bit;
-    std::fill_n(bits_ + written_ + 1, pending_, 1 - bit);
+    fill_bits(words_, written_, bit, 1);
+    fill_bits(words_, written_ + 1, 1 - bit, pending_);
     written_ += 1 + pending_;
     pending_ = 0;
 }
@@ -158,33 +196,45 @@ void IntervalEncoder::fail(Live r, const char* message)
 
 // The renormalisation in closed form (model/renormalisation.h). The settled
 // bits are the top bits of high: the first is written, then the deferred
-// opposites, then the other settled - 1. Slots from `out` on are free, so
-// the writes are fixed-size blocks, made also when nothing settles, of which
-// only the first settled + pending slots count; no branch depends on the bits,
-// and the registers move by masks, not by a branch on whether any bit settled.
-// Either way written + pending grows by settled + straddles, which the room
-// loses.
+// opposites, then the other settled - 1. With few deferred they go in as one
+// string of settled + pending bits, made also when nothing settles (then of
+// no bits); no branch depends on the bits, and the registers move by masks,
+// not by a branch on whether any bit settled. Either way written + pending
+// grows by settled + straddles, and the room, which follows from them, shrinks by as much.
 // REQUIRES 0 <= low <= high <= CODE_MAX, room >= 2 * MAX_BITS_PER_SYMBOL.
+static_assert((int64_t{-2} >> 1) == -1, "the symbol step needs arithmetic right shifts of signed values");
+
 IVC_SYMBOL_STEP void IntervalEncoder::renormalise_at_once(Live& r)
 {
-    IVC_REQUIRE(r.room >= 2 * MAX_BITS_PER_SYMBOL);
+    IVC_REQUIRE(room_of(r) >= 2 * MAX_BITS_PER_SYMBOL);
     const Expansions e = expansions_short_chain(r.low, r.high);
-    const auto high = static_cast<uint32_t>(r.high);
-    const auto first = static_cast<int32_t>(high >> 15);
-    int32_t* out = r.out;
-    out[0] = first;
-    if (r.pending <= MAX_BITS_PER_SYMBOL) {
-        for (int32_t i = 1; i <= MAX_BITS_PER_SYMBOL; ++i) out[i] = 1 - first;
-    } else {
-        std::fill_n(out + 1, r.pending, 1 - first);
-    }
-    write_bits_14_to_0(high, out + 1 + r.pending);
-
+    // high's 16 bits at the top of a word: the first settled bit is its top bit.
+    const uint64_t high = uint64_t{static_cast<uint32_t>(r.high)} << 48;
     // All ones when a bit settled: the deferred ones are then written.
     const int32_t settled_mask = -static_cast<int32_t>(e.settled > 0);
-    r.out += (r.pending + e.settled) & settled_mask;
-    r.pending = (r.pending & ~settled_mask) + e.straddles;
-    r.room -= e.settled + e.straddles;
+    const int32_t pending = r.pending;
+    if (usually(pending <= MAX_BITS_PER_SYMBOL)) {
+        // The first bit flipped and shifted right with its copies (an
+        // arithmetic shift): `pending` opposites below it, then the rest of
+        // high; the first flipped back and cut to the settled + pending bits
+        // that count.
+        const auto flipped = static_cast<int64_t>(high ^ uint64_t{1} << 63);
+        const uint64_t bits = static_cast<uint64_t>(flipped >> pending) ^ uint64_t{1} << 63;
+        const int32_t n = (e.settled + pending) & settled_mask;
+        put_bits(r.top, r.written, r.words, top_bits(bits, n), n);
+    } else if (e.settled > 0) {
+        // A long run of deferred bits, 32 at a time.
+        const uint64_t first = high & uint64_t{1} << 63;
+        put_bits(r.top, r.written, r.words, first, 1);
+        const uint64_t opposite = first != 0 ? 0 : ~uint64_t{0};
+        for (int32_t left = pending; left > 0; left -= 32) {
+            const int32_t n = std::min(left, int32_t{32});
+            put_bits(r.top, r.written, r.words, top_bits(opposite, n), n);
+        }
+        put_bits(r.top, r.written, r.words, top_bits(high << 1, e.settled - 1), e.settled - 1);
+    }
+
+    r.pending = (pending & ~settled_mask) + e.straddles;
     r.low = e.low;
     r.high = e.high;
 }
@@ -262,7 +312,7 @@ IVC_SYMBOL_STEP void IntervalEncoder::code_symbol(Live& r, int32_t s, const int3
     // One symbol adds at most MAX_BITS_PER_SYMBOL to written + pending. With twice
     // that much room left no growth check of this symbol can fire, and the block
     // writes of renormalise_at_once stay inside the buffer.
-    if (usually(r.room >= 2 * MAX_BITS_PER_SYMBOL)) {
+    if (usually(room_of(r) >= 2 * MAX_BITS_PER_SYMBOL)) {
         renormalise_at_once(r);
     } else {
         keep(r);
@@ -319,7 +369,7 @@ BitSpan IntervalEncoder::finish(StreamForm form)
         emit(low_ < QUARTER ? 0 : 1);
     }
     finished_ = true;
-    return BitSpan{bits_, written_};
+    return BitSpan{words_, written_};
 }
 
 // The coding runs, friends of the encoder (they inline its symbol steps).
@@ -349,7 +399,7 @@ struct EncoderRuns {
                                         from_tile);
                     return true;
                 },
-                [&] { return r.room < MAX_BITS_PER_SYMBOL; });
+                [&] { return IntervalEncoder::room_of(r) < MAX_BITS_PER_SYMBOL; });
         } catch (const CoderError&) {
             // A row's scaling failed: the encoder stands after the positions before it.
             encoder.keep(r);

@@ -11,11 +11,14 @@
 // every write of the renormalisation and the termination group lands inside
 // the buffer.
 //
-// Two sizes: `capacity` is the buffer's size as the console sees it, doubled
-// with a growth line when written + pending would pass it; `held` is the slots
-// really taken, which start small and double silently up to capacity, so the
-// memory of a run follows its output while every growth line appears exactly
-// where a buffer taken whole at capacity would print it.
+// Two sizes, both counted in bits (the console calls them ints, one per bit):
+// `capacity` is the buffer's size as the console sees it, doubled with a
+// growth line when written + pending would pass it; `held` is the bits the
+// storage really has room for, which start small and double silently up to
+// capacity, so the memory of a run follows its output while every growth line
+// appears exactly where a buffer taken whole at capacity would print it.
+// The storage packs the bits 32 to a word (BitSpan): held bits take
+// words_for(held) words.
 //
 // The encoder knows nothing of its host: the owner supplies the bit buffer's
 // storage and the console that receives the growth line.
@@ -30,10 +33,10 @@
 namespace ivc {
 
 
-// Storage of the bit buffer, in 32-bit slots.
+// Storage of the bit buffer, in 32-bit words.
 struct BitStorage {
-    int32_t* (*take)(void* context, int32_t slots);  // zero-filled, or null
-    int32_t* (*resize)(void* context, int32_t* block, int32_t slots);  // contents kept, or null
+    int32_t* (*take)(void* context, int32_t words);  // zero-filled, or null
+    int32_t* (*resize)(void* context, int32_t* block, int32_t words);  // contents kept, or null
     void (*release)(void* context, int32_t* block);
     void* context;
 };
@@ -41,10 +44,26 @@ struct BitStorage {
 // The standard allocator, for owners without a host.
 BitStorage standard_bit_storage();
 
+// Bits packed 32 to a word, first emitted first: bit i is bit 31 - i % 32 of
+// words[i / 32]. The bits of the last word past count mean nothing.
 struct BitSpan {
-    const int32_t* bits;  // each 0 or 1, first emitted first
+    const uint32_t* words;
     int32_t count;
 };
+
+// Bit i of `bits` (0 or 1). REQUIRES 0 <= i < bits.count.
+inline int32_t bit_at(BitSpan bits, int32_t i)
+{
+    return static_cast<int32_t>(bits.words[i >> 5] >> (31 - (i & 31)) & 1u);
+}
+
+// Writes the bits.count bits of `bits` into out[0 .. bits.count - 1], each as
+// 0 or 1: as doubles for a host's array, or as 32-bit integers.
+void copy_bits(BitSpan bits, double* out);
+void copy_bits(BitSpan bits, int32_t* out);
+
+// The words that hold `bits` bits and the word the coding run stores past them.
+inline int32_t words_for(int32_t bits) { return bits / 32 + 1; }
 
 // The registers that carry a stream from one run to the next: the interval and
 // the deferred bits. A run resumed from them writes exactly the bits that one
@@ -63,7 +82,7 @@ struct EncoderRuns;
 
 class IntervalEncoder {
 public:
-    // Takes min(capacity, FIRST_SLOTS) zero-filled slots (at least 4, and room
+    // Takes the words for min(capacity, FIRST_SLOTS) bits (at least 4, and room
     // for start.pending) from `storage`, and starts from `start` (a new stream
     // by default). Fails with CoderError{MSG_CANT_ALLOCATE_BITS} when that take
     // fails; a later growth, silent or with its line, fails with
@@ -85,7 +104,7 @@ public:
 
     // The bits written so far: final, whatever follows. The deferred ones are
     // counted in pending. Owned by the encoder.
-    BitSpan written_bits() const { return BitSpan{bits_, written_}; }
+    BitSpan written_bits() const { return BitSpan{words_, written_}; }
     EncoderRegisters registers() const { return EncoderRegisters{low_, high_, pending_}; }
 
     int32_t low() const { return low_; }
@@ -95,7 +114,7 @@ public:
     int32_t capacity() const { return capacity_; }
     int32_t held() const { return held_; }
 
-    // The slots first taken when the capacity is larger: 16 KB.
+    // The bits first held when the capacity is larger: 516 bytes.
     static constexpr int32_t FIRST_SLOTS = 4096;
 
 private:
@@ -105,28 +124,38 @@ private:
     // The registers a symbol step changes. A coding run holds them in locals
     // for the whole run (stores into the bit buffer cannot alias them there)
     // and stores them back before anything that reads the members, and at
-    // its end. The buffer's position is a write pointer and its room one count,
-    // so that the step keeps few values live: out = bits_ + written_, and
-    // room = held_ - 4 - (written_ + pending_), the slots that the growth
-    // check's margin leaves past the bits written and deferred.
+    // its end. The step keeps few values live: the bits written, and the
+    // written_ % 32 bits of the word being filled at the top of a 64-bit
+    // register `top` (the rest of it 0), so that a symbol's bits go in with
+    // one shift and one store; the words and room_end = held_ - 4, which the
+    // step does not change, can wait in memory. The room, the bits that the
+    // growth check's margin leaves past the bits written and deferred, is
+    // room_end - (written + pending).
     struct Live {
         int32_t low;
         int32_t high;
         int32_t pending;
-        int32_t room;
-        int32_t* out;
+        int32_t written;
+        uint64_t top;
+        uint32_t* words;
+        int32_t room_end;
     };
+    static int32_t room_of(const Live& r) { return r.room_end - r.written - r.pending; }
     Live live() const
     {
-        const int64_t room = int64_t{held_} - 4 - written_ - pending_;
-        return Live{low_, high_, pending_, static_cast<int32_t>(room), bits_ + written_};
+        const int32_t count = written_ % 32;
+        // The word's bits past count mean nothing; with none written it is not read.
+        const uint64_t top = count == 0 ? 0 : (uint64_t{words_[written_ / 32]} << 32) & ~(~uint64_t{0} >> count);
+        return Live{low_, high_, pending_, written_, top, words_, held_ - 4};
     }
+    // Stores the word being filled, so that the bits in memory are all the run's.
     void keep(Live r)
     {
         low_ = r.low;
         high_ = r.high;
         pending_ = r.pending;
-        written_ = static_cast<int32_t>(r.out - bits_);
+        words_[r.written / 32] = static_cast<uint32_t>(r.top >> 32);
+        written_ = r.written;
     }
 
     // encode_symbol on the registers r, under a table held with stride
@@ -143,14 +172,14 @@ private:
     static void renormalise_at_once(Live& r);
 
     void ensure_room();
-    void hold(int32_t slots);
+    void hold(int32_t bits);
     void emit(int32_t bit);
     void renormalise_checked();
 
     int32_t low_ = 0;
     int32_t high_ = CODE_MAX;
     int32_t pending_ = 0;
-    int32_t* bits_ = nullptr;
+    uint32_t* words_ = nullptr;
     int32_t written_ = 0;
     int32_t capacity_;
     int32_t held_;

@@ -65,7 +65,7 @@ std::vector<int32_t> written_after_each(const Matrix& m, const std::vector<doubl
             written.push_back(encoder.written());
         }
         const ivc::BitSpan span = encoder.finish(StreamForm::Open);
-        REQUIRE(Bits(span.bits, span.bits + span.count) == open_stream);
+        REQUIRE(ivc_test::unpacked(span) == open_stream);
     });
     REQUIRE(failure.empty());
     return written;

@@ -13,8 +13,8 @@ namespace {
 // >= 1 doubles at most 16 times), so with K >= 16 neither capacity is ever
 // reached and with K < 16 the two are equal: every input gives exactly the
 // same growth lines, with the capacity inside 32 bits. The capacity decides
-// only the lines: the slots really taken start small and double with the
-// output (IntervalEncoder::FIRST_SLOTS).
+// only the lines: the bits really held start small and double with the
+// output (IntervalEncoder::FIRST_SLOTS), packed 32 to a word.
 int64_t initial_capacity(int64_t N, int64_t K)
 {
     return N * std::min<int64_t>(K, ivc::MAX_BITS_PER_SYMBOL) + 100;
@@ -77,8 +77,7 @@ const char* run_encoder(EncoderCall& call, mxArray* plhs[], ivc::StreamForm form
             ivc::encode_sequence(encoder, symbols, freq, call.N, call.K, call.blocks.table, form);
 
         plhs[0] = create_output(create, stream.count, 1);
-        double* out = mxGetPr(plhs[0]);
-        for (int32_t i = 0; i < stream.count; ++i) out[i] = stream.bits[i];
+        ivc::copy_bits(stream, mxGetPr(plhs[0]));
     } catch (const ivc::CoderError& failure) {
         return failure.message;
     }

@@ -65,18 +65,18 @@ bool converts_to_double(mxClassID id)
     }
 }
 
-int32_t* take_slots(void*, int32_t slots)
+int32_t* take_words(void*, int32_t words)
 {
-    return static_cast<int32_t*>(mxCalloc(static_cast<size_t>(slots), sizeof(int32_t)));
+    return static_cast<int32_t*>(mxCalloc(static_cast<size_t>(words), sizeof(int32_t)));
 }
 
-int32_t* resize_slots(void*, int32_t* block, int32_t slots)
+int32_t* resize_words(void*, int32_t* block, int32_t words)
 {
-    if (!block_fits(slots, sizeof(int32_t))) return nullptr;
-    return static_cast<int32_t*>(mxRealloc(block, static_cast<size_t>(slots) * sizeof(int32_t)));
+    if (!block_fits(words, sizeof(int32_t))) return nullptr;
+    return static_cast<int32_t*>(mxRealloc(block, static_cast<size_t>(words) * sizeof(int32_t)));
 }
 
-void release_slots(void*, int32_t* block) { mxFree(block); }
+void release_words(void*, int32_t* block) { mxFree(block); }
 
 void print_on_host(void*, const char* line) { mexPrintf("%s", line); }
 
@@ -136,7 +136,7 @@ mxArray* create_output(CreateMatrix create, int32_t rows, int32_t cols)
 
 ivc::BitStorage host_bit_storage()
 {
-    return ivc::BitStorage{take_slots, resize_slots, release_slots, nullptr};
+    return ivc::BitStorage{take_words, resize_words, release_words, nullptr};
 }
 
 ivc::Console host_console() { return ivc::Console{print_on_host, nullptr}; }

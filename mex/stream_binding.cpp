@@ -318,27 +318,27 @@ ivc::IndexedTables allocate_row_tables(const double* table, int32_t C, int32_t K
 
 namespace {
 
-int32_t* take_local_first(void* context, int32_t slots)
+int32_t* take_local_first(void* context, int32_t words)
 {
     auto& local = *static_cast<LocalBlocks*>(context);
-    if (slots <= LocalBlocks::BIT_SLOTS) {
-        std::memset(local.bits, 0, static_cast<size_t>(slots) * sizeof(int32_t));
+    if (words <= LocalBlocks::BIT_WORDS) {
+        std::memset(local.bits, 0, static_cast<size_t>(words) * sizeof(int32_t));
         return local.bits;
     }
-    return static_cast<int32_t*>(mxCalloc(static_cast<size_t>(slots), sizeof(int32_t)));
+    return static_cast<int32_t*>(mxCalloc(static_cast<size_t>(words), sizeof(int32_t)));
 }
 
-int32_t* resize_local_first(void* context, int32_t* block, int32_t slots)
+int32_t* resize_local_first(void* context, int32_t* block, int32_t words)
 {
     auto& local = *static_cast<LocalBlocks*>(context);
-    if (!block_fits(slots, sizeof(int32_t))) return nullptr;
+    if (!block_fits(words, sizeof(int32_t))) return nullptr;
     if (block != local.bits) {
-        return static_cast<int32_t*>(mxRealloc(block, static_cast<size_t>(slots) * sizeof(int32_t)));
+        return static_cast<int32_t*>(mxRealloc(block, static_cast<size_t>(words) * sizeof(int32_t)));
     }
-    // The buffer grows past its capacity, which the local slots held: every
-    // slot in use is among the first min(slots, BIT_SLOTS).
-    auto* grown = static_cast<int32_t*>(mxMalloc(static_cast<size_t>(slots) * sizeof(int32_t)));
-    const int32_t kept = std::min(slots, LocalBlocks::BIT_SLOTS);
+    // The buffer grows past its capacity, which the local words held: every
+    // word in use is among the first min(words, BIT_WORDS).
+    auto* grown = static_cast<int32_t*>(mxMalloc(static_cast<size_t>(words) * sizeof(int32_t)));
+    const int32_t kept = std::min(words, LocalBlocks::BIT_WORDS);
     if (grown != nullptr) std::memcpy(grown, local.bits, static_cast<size_t>(kept) * sizeof(int32_t));
     return grown;
 }

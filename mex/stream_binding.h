@@ -51,17 +51,17 @@ void store_decoder_state(mxArray*& slot, const DecoderState& state);
 // allocation costs more than a short call codes. Larger ones come from the
 // host allocator and are stored in a CallBlocks for release.
 struct LocalBlocks {
-    static constexpr int32_t BIT_SLOTS = 512;
+    static constexpr int32_t BIT_WORDS = 16;  // 512 bits
     static constexpr int32_t TABLE_ENTRIES = 1025;
     static constexpr int32_t ROWS = 256;
     static constexpr size_t ROW_TABLE_BYTES = 16384;
-    int32_t bits[BIT_SLOTS];
+    int32_t bits[BIT_WORDS];
     int32_t table[TABLE_ENTRIES];
     int32_t rows[ROWS];
     alignas(8) unsigned char row_tables[ROW_TABLE_BYTES];
 };
 
-// The bit buffer's storage: the local slots while they suffice, then the host
+// The bit buffer's storage: the local words while they suffice, then the host
 // allocator (the contents move over on the first growth past them).
 ivc::BitStorage local_first_bit_storage(LocalBlocks& local);
 

@@ -50,8 +50,7 @@ const char* check_next_arguments(int nlhs, int nrhs, const mxArray* prhs[], Enco
 void store_bits(mxArray*& slot, const ivc::BitSpan& bits)
 {
     slot = create_output(create_matrix_700, bits.count, 1);
-    double* out = mxGetPr(slot);
-    for (int32_t i = 0; i < bits.count; ++i) out[i] = bits.bits[i];
+    ivc::copy_bits(bits, mxGetPr(slot));
 }
 
 // The coding run and the outputs; the failure's message, or null. The encoder
@@ -113,7 +112,7 @@ const char* read_form(const mxArray* array, ivc::StreamForm& form)
 const char* run_finish(const EncoderState& state, ivc::StreamForm form, mxArray* plhs[])
 {
     try {
-        // The termination group is pending + 2 bits; the encoder keeps 4 slots spare.
+        // The termination group is pending + 2 bits; the encoder keeps 4 bits spare.
         LocalBlocks local;
         ivc::IntervalEncoder encoder(state.registers.pending + 6, local_first_bit_storage(local), silent_console(),
                                      state.registers);

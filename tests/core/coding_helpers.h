@@ -17,6 +17,14 @@ namespace ivc_test {
 using Row = std::vector<double>;
 using Bits = std::vector<int32_t>;
 
+// The bits of a span, one to an element.
+inline Bits unpacked(ivc::BitSpan span)
+{
+    Bits bits(static_cast<size_t>(span.count));
+    ivc::copy_bits(span, bits.data());
+    return bits;
+}
+
 // A column-major N x K frequency matrix.
 struct Matrix {
     int32_t N = 0;
@@ -68,7 +76,7 @@ inline Bits encode(const Matrix& m, const std::vector<double>& symbols, ivc::Str
     std::vector<int32_t> cf(static_cast<size_t>(m.K) + 1);
     const ivc::BitSpan span =
         ivc::encode_sequence(encoder, symbols.data(), m.data.data(), m.N, m.K, cf.data(), form, paths);
-    return Bits(span.bits, span.bits + span.count);
+    return unpacked(span);
 }
 
 struct Decoded {

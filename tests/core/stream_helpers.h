@@ -45,13 +45,13 @@ inline Bits encode_in_pieces(const Matrix& m, const std::vector<double>& symbols
         // A small buffer, so that resumed runs grow it as well.
         ivc::IntervalEncoder encoder(registers.pending + 8, ivc::standard_bit_storage(), SILENT, registers);
         ivc::encode_positions(encoder, symbols.data() + cuts[p], piece.data.data(), piece.N, m.K, cf.data());
-        const ivc::BitSpan span = encoder.written_bits();
-        bits.insert(bits.end(), span.bits, span.bits + span.count);
+        const Bits piece_bits = unpacked(encoder.written_bits());
+        bits.insert(bits.end(), piece_bits.begin(), piece_bits.end());
         registers = encoder.registers();
     }
     ivc::IntervalEncoder ending(registers.pending + 6, ivc::standard_bit_storage(), SILENT, registers);
-    const ivc::BitSpan span = ending.finish(form);
-    bits.insert(bits.end(), span.bits, span.bits + span.count);
+    const Bits ending_bits = unpacked(ending.finish(form));
+    bits.insert(bits.end(), ending_bits.begin(), ending_bits.end());
     return bits;
 }
 
@@ -118,7 +118,7 @@ inline Bits encode_indexed(const Indexed& model, const std::vector<double>& symb
     ivc::IntervalEncoder encoder(8, ivc::standard_bit_storage(), SILENT);
     ivc::encode_indexed(encoder, symbols.data(), model.rows.data(), N, tables);
     const ivc::BitSpan span = encoder.finish(form);
-    return Bits(span.bits, span.bits + span.count);
+    return unpacked(span);
 }
 
 // with_lookups: the rows get reciprocals and, above 32 letters, letter lookups.

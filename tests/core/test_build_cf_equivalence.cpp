@@ -343,8 +343,7 @@ EncodeRun run_encoder(int32_t capacity, int fail_from, Body body, bool moves = f
     storage.moves = moves;
     out.failure = failure_of([&] {
         ivc::IntervalEncoder encoder(capacity, storage.storage(), console.console());
-        const ivc::BitSpan span = body(encoder);
-        out.bits.assign(span.bits, span.bits + span.count);
+        out.bits = unpacked(body(encoder));
     });
     out.console = console.lines;
     return out;

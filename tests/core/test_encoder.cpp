@@ -37,7 +37,7 @@ void expect_trace(const std::vector<int32_t>& cf, const std::vector<Step>& steps
             EXPECT_EQ(encoder.written(), static_cast<int32_t>(steps[i].bits_after.size()));
         }
         const ivc::BitSpan span = encoder.finish(form);
-        EXPECT_EQ(Bits(span.bits, span.bits + span.count), form == StreamForm::Open ? open : terminated);
+        EXPECT_EQ(unpacked(span), form == StreamForm::Open ? open : terminated);
     }
 }
 
@@ -209,7 +209,7 @@ TEST(Encoder, SmallestCapacityGrowsWithoutOverflow)
 namespace {
 
 // A bit buffer on the standard allocator that records the size of every take
-// and resize, and fails the `fail_at`-th resize.
+// and resize, in words, and fails the `fail_at`-th resize.
 struct RecordedStorage {
     std::vector<int32_t> takes;
     std::vector<int32_t> resizes;
@@ -218,15 +218,15 @@ struct RecordedStorage {
     {
         ivc::BitStorage s = ivc::standard_bit_storage();
         s.context = this;
-        s.take = [](void* self, int32_t slots) {
-            static_cast<RecordedStorage*>(self)->takes.push_back(slots);
-            return ivc::standard_bit_storage().take(nullptr, slots);
+        s.take = [](void* self, int32_t words) {
+            static_cast<RecordedStorage*>(self)->takes.push_back(words);
+            return ivc::standard_bit_storage().take(nullptr, words);
         };
-        s.resize = [](void* self, int32_t* block, int32_t slots) -> int32_t* {
+        s.resize = [](void* self, int32_t* block, int32_t words) -> int32_t* {
             auto* me = static_cast<RecordedStorage*>(self);
-            me->resizes.push_back(slots);
+            me->resizes.push_back(words);
             if (me->resizes.size() == me->fail_at) return nullptr;
-            return ivc::standard_bit_storage().resize(nullptr, block, slots);
+            return ivc::standard_bit_storage().resize(nullptr, block, words);
         };
         return s;
     }
@@ -279,12 +279,14 @@ TEST(Encoder, BufferFollowsTheOutputWhileTheCapacityDecidesTheLines)
             ASSERT_EQ(encoder.capacity(), in_force);
         }
         EXPECT_EQ(console.lines, expected);
-        EXPECT_EQ(storage.takes, std::vector<int32_t>{ivc::IntervalEncoder::FIRST_SLOTS});
-        // Every resize doubles the buffer, or stops short at the first capacity.
+        EXPECT_EQ(storage.takes, std::vector<int32_t>{ivc::words_for(ivc::IntervalEncoder::FIRST_SLOTS)});
+        // Every resize doubles the bits held, or stops short at the first
+        // capacity, and takes the words for them.
         int32_t held = ivc::IntervalEncoder::FIRST_SLOTS;
-        for (const int32_t slots : storage.resizes) {
-            EXPECT_TRUE(slots == 2 * held || (slots < 2 * held && slots == capacity)) << slots;
-            held = slots;
+        for (const int32_t words : storage.resizes) {
+            const int32_t next = 2 * held > capacity && held < capacity ? capacity : 2 * held;
+            EXPECT_EQ(words, ivc::words_for(next)) << "after " << held << " bits";
+            held = next;
         }
         EXPECT_EQ(encoder.held(), held);
         EXPECT_LE(encoder.held(), 2 * std::max(encoder.written() + encoder.pending() + 4, int32_t{4096}));
@@ -295,7 +297,7 @@ TEST(Encoder, BufferFollowsTheOutputWhileTheCapacityDecidesTheLines)
                                    ivc::Console{});
         for (const int32_t s : letters) whole.encode_symbol(s, cf.data(), 2);
         const ivc::BitSpan reference = whole.finish(StreamForm::Terminated);
-        EXPECT_EQ(Bits(span.bits, span.bits + span.count), Bits(reference.bits, reference.bits + reference.count));
+        EXPECT_EQ(unpacked(span), unpacked(reference));
     }
 }
 
@@ -312,6 +314,6 @@ TEST(Encoder, FailedSilentGrowthIsAFailedReallocation)
                   for (int32_t i = 0; i < 1000; ++i) encoder.encode_symbol(2, cf.data(), 2);
               }),
               ivc::MSG_CANT_REALLOCATE);
-    EXPECT_EQ(storage.resizes, std::vector<int32_t>{2 * ivc::IntervalEncoder::FIRST_SLOTS});
+    EXPECT_EQ(storage.resizes, std::vector<int32_t>{ivc::words_for(2 * ivc::IntervalEncoder::FIRST_SLOTS)});
     EXPECT_TRUE(console.lines.empty());
 }

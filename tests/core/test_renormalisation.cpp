@@ -3,16 +3,21 @@
 // register and bit for bit, on tables that reach every kind of interval.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "coding_helpers.h"
+#include "stream_helpers.h"
 #include "model/renormalisation.h"
 
 using namespace ivc_test;
 using ivc::CODE_MAX;
+using ivc::StreamForm;
 using ivc::HALF;
 using ivc::QUARTER;
 using ivc::THREE_QUARTERS;
@@ -197,7 +202,122 @@ TEST(ClosedFormRenormalisation, EncoderMatchesTheLoopBitForBit)
             ASSERT_EQ(encoder.written(), static_cast<int32_t>(reference.bits.size()));
         }
         const ivc::BitSpan span = encoder.finish(ivc::StreamForm::Open);
-        ASSERT_EQ(Bits(span.bits, span.bits + span.count), reference.bits) << "run " << run;
+        ASSERT_EQ(unpacked(span), reference.bits) << "run " << run;
+    }
+}
+
+// Runs of deferred bits of every length around the 16 that the symbol step
+// packs in one go and the 32 of a word, settled at every offset within a word.
+// Under 251 equal letters the one whose share holds HALF defers about 8 bits
+// and settles none; a few of them in a row, then any letter, make the runs,
+// and a rare letter (of another table) settles up to 14 bits after them.
+// After every symbol the encoder's bits are the loop's, also from a buffer of
+// 4 bits, where the checked passes write the runs; and the same letters coded
+// in pieces, each resumed from the registers, give the same stream.
+TEST(ClosedFormRenormalisation, DeferredRunsAcrossWordsMatchTheLoop)
+{
+    constexpr int32_t K = 251;
+    const Row weights(K, 1.0);
+    Row rare_last = weights;
+    rare_last[K - 1] = 1e-6;
+    const std::vector<int32_t> cf = table_of(weights, ivc::TableFor::Encoder);
+    const std::vector<int32_t> cf_rare = table_of(rare_last, ivc::TableFor::Encoder);
+    const int32_t total = cf[K];
+    for (const int32_t capacity : {4, 1 << 22}) {
+        SCOPED_TRACE("capacity " + std::to_string(capacity));
+        std::mt19937 rng(20261223);
+        ivc::IntervalEncoder encoder(capacity, ivc::standard_bit_storage(), ivc::Console{});
+        ReferenceEncoder reference;
+        std::vector<double> symbols;
+        std::vector<Row> rows;
+        std::set<int32_t> runs_settled;      // deferred bits written by a settling symbol
+        std::set<int32_t> long_run_offsets;  // where in a word a run longer than 16 began
+        int32_t longest_string = 0;          // settled + deferred bits of one symbol, the deferred 17 to 32
+        int32_t deferring = 0;
+        constexpr size_t PREFIX = 6000;  // the letters coded in pieces below
+        size_t prefix_bits = 0;
+        const auto covered = [&] {
+            return runs_settled.size() >= 71 && *std::next(runs_settled.begin(), 70) == 70 &&
+                   long_run_offsets.size() == 32 && longest_string >= 16 + 17;
+        };
+        for (int32_t j = 0; j < 200000 && !covered(); ++j) {
+            int32_t s = 1 + static_cast<int32_t>(rng() % K);
+            const bool rare = deferring == 0 && rng() % 3 == 0;
+            if (rare) s = K;
+            if (deferring > 0) {
+                --deferring;
+                const int32_t range = reference.high - reference.low + 1;
+                for (s = 1; reference.low + cf[s] * range / total - 1 < HALF; ++s) {
+                }
+            } else {
+                deferring = static_cast<int32_t>(rng() % 12);
+            }
+            const int32_t pending_before = reference.pending;
+            const size_t written_before = reference.bits.size();
+            encoder.encode_symbol(s, (rare ? cf_rare : cf).data(), K);
+            reference.encode(s, rare ? cf_rare : cf);
+            symbols.push_back(s);
+            rows.push_back(rare ? rare_last : weights);
+            if (symbols.size() <= PREFIX) prefix_bits = reference.bits.size();
+            if (reference.bits.size() > written_before) {
+                runs_settled.insert(pending_before);
+                if (pending_before > 16) long_run_offsets.insert(static_cast<int32_t>(written_before % 32));
+                if (pending_before > 16 && pending_before <= 32) {
+                    longest_string = std::max(longest_string,
+                                              static_cast<int32_t>(reference.bits.size() - written_before));
+                }
+            }
+            ASSERT_EQ(encoder.pending(), reference.pending) << "position " << j;
+            ASSERT_EQ(encoder.written(), static_cast<int32_t>(reference.bits.size())) << "position " << j;
+            const ivc::BitSpan bits = encoder.written_bits();
+            for (int32_t i = std::max(0, bits.count - 128); i < bits.count; ++i) {
+                ASSERT_EQ(ivc::bit_at(bits, i), reference.bits[i]) << "position " << j << " bit " << i;
+            }
+        }
+        EXPECT_EQ(unpacked(encoder.written_bits()), reference.bits);
+        ASSERT_TRUE(covered()) << "runs of 0 to 70 deferred bits, long ones at every offset, one with 14 settled";
+
+        // The pieces: a prefix of the letters, long runs across the cuts.
+        symbols.resize(std::min(symbols.size(), PREFIX));
+        rows.resize(symbols.size());
+        const Matrix m = Matrix::of_rows(rows);
+        std::mt19937_64 cuts_rng(capacity);
+        for (const StreamForm form : {StreamForm::Open, StreamForm::Terminated}) {
+            const Bits whole = encode(m, symbols, form, nullptr, capacity);
+            if (form == StreamForm::Open) {
+                EXPECT_EQ(whole, Bits(reference.bits.begin(), reference.bits.begin() + prefix_bits));
+            }
+            for (int32_t trial = 0; trial < 4; ++trial) {
+                const std::vector<int32_t> cuts = random_cuts(cuts_rng, m.N, 2 + trial * 20);
+                EXPECT_EQ(encode_in_pieces(m, symbols, cuts, form), whole) << "trial " << trial;
+            }
+        }
+    }
+}
+
+// Packed bits copied out as doubles and as integers, at every length around a
+// word, from words whose bits past the count are set: each element is bit_at,
+// and nothing past the count is written.
+TEST(PackedBits, CopiesAgreeWithBitAt)
+{
+    std::mt19937 rng(5);
+    std::vector<uint32_t> words(8);
+    for (uint32_t& w : words) w = static_cast<uint32_t>(rng());
+    words[3] = ~0u;
+    for (int32_t count = 0; count <= 32 * static_cast<int32_t>(words.size()); ++count) {
+        const ivc::BitSpan span{words.data(), count};
+        std::vector<double> doubles(static_cast<size_t>(count) + 1, -1.0);
+        std::vector<int32_t> ints(static_cast<size_t>(count) + 1, -1);
+        ivc::copy_bits(span, doubles.data());
+        ivc::copy_bits(span, ints.data());
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t bit = static_cast<int32_t>(words[i / 32] >> (31 - i % 32) & 1u);
+            ASSERT_EQ(ivc::bit_at(span, i), bit) << count << " " << i;
+            ASSERT_EQ(doubles[i], bit) << count << " " << i;
+            ASSERT_EQ(ints[i], bit) << count << " " << i;
+        }
+        EXPECT_EQ(doubles[count], -1.0);
+        EXPECT_EQ(ints[count], -1);
     }
 }
 

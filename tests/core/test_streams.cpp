@@ -235,9 +235,7 @@ TEST(Streams, AFailedRunLeavesTheCoderAfterThePositionsBefore)
                     for (int32_t j = 0; j < at; ++j) prefix.data.push_back(m.data[j + static_cast<size_t>(k) * N]);
                 }
                 ivc::encode_positions(before, symbols.data(), prefix.data.data(), at, K, cf.data(), paths);
-                const ivc::BitSpan got = failed.written_bits();
-                const ivc::BitSpan want = before.written_bits();
-                EXPECT_EQ(Bits(got.bits, got.bits + got.count), Bits(want.bits, want.bits + want.count));
+                EXPECT_EQ(unpacked(failed.written_bits()), unpacked(before.written_bits()));
                 EXPECT_EQ(failed.low(), before.low());
                 EXPECT_EQ(failed.high(), before.high());
                 EXPECT_EQ(failed.pending(), before.pending());

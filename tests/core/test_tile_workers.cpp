@@ -76,8 +76,7 @@ Encoded encode_on(const Matrix& m, const std::vector<double>& symbols, StreamFor
         std::vector<int32_t> cf(static_cast<size_t>(m.K) + 1);
         out.failure = failure_of(
             [&] { ivc::encode_sequence(encoder, symbols.data(), m.data.data(), m.N, m.K, cf.data(), form, paths); });
-        const ivc::BitSpan span = encoder.written_bits();
-        out.bits.assign(span.bits, span.bits + span.count);
+        out.bits = ivc_test::unpacked(encoder.written_bits());
         out.registers = encoder.registers();
     }
     out.host_calls = host.calls;

@@ -55,7 +55,7 @@ TEST(EncoderGateway, HostSeesTheDocumentedOrderOfOperations)
                                   "mxGetN(in2)",
                                   "mxGetM(in1)",
                                   "mxGetM(in2)",
-                                  "mxCalloc(112, 4) -> b1",
+                                  "mxCalloc(4, 4) -> b1",
                                   "mxGetPr(in1)",
                                   "mxGetPr(in2)",
                                   "mxMalloc(16) -> b2",
@@ -77,14 +77,14 @@ TEST(EncoderGateway, GrowthLinesAndOrderOfTheGrowthCase)
                                      "mxGetN(in2)",
                                      "mxGetM(in1)",
                                      "mxGetM(in2)",
-                                     "mxCalloc(220, 4) -> b1",
+                                     "mxCalloc(7, 4) -> b1",
                                      "mxGetPr(in1)",
                                      "mxGetPr(in2)",
                                      "mxMalloc(12) -> b2",
                                      "mexPrintf(\"reallocating memory for 440 ints\\n\")",
-                                     "mxRealloc(b1, 1760) -> b1",
+                                     "mxRealloc(b1, 56) -> b1",
                                      "mexPrintf(\"reallocating memory for 880 ints\\n\")",
-                                     "mxRealloc(b1, 3520) -> b1",
+                                     "mxRealloc(b1, 112) -> b1",
                                      "mxCreateDoubleMatrix_700(822, 1, real) -> a1",
                                      "mxGetPr(a1)",
                                      "mxFree(b1)",
@@ -128,14 +128,15 @@ TEST(EncoderGateway, SmallerInitialCapacityKeepsTheGrowthLines)
                                              {column(symbols), ivc_host::matrix(N, K, freq)});
             expect_clean_success(r);
             EXPECT_EQ(r.console, core_lines);
-            EXPECT_EQ(r.values(0), as_doubles(ivc_test::Bits(span.bits, span.bits + span.count)));
+            EXPECT_EQ(r.values(0), as_doubles(ivc_test::unpacked(span)));
         }
     }
 }
 
-// Above 4096 slots the bit buffer is taken at 4096 and doubles silently up
-// to the capacity N * min(K, 16) + 100 (here 6100), after which each growth
-// line comes with its doubling as before; a failed silent doubling fails the
+// Above 4096 bits the bit buffer is taken at the words for 4096 bits (32 to
+// a word, and one word more) and doubles silently up to the capacity
+// N * min(K, 16) + 100 (here 6100), after which each growth line comes with
+// its doubling as before; a failed silent doubling fails the
 // call as a failed growth, with no line.
 TEST(EncoderGateway, BitBufferFollowsTheOutputAboveItsFirstSlots)
 {
@@ -153,14 +154,14 @@ TEST(EncoderGateway, BitBufferFollowsTheOutputAboveItsFirstSlots)
         }
     }
     EXPECT_EQ(growth, (std::vector<std::string>{
-                          "mxCalloc(4096, 4) -> b1",
-                          "mxRealloc(b1, 24400) -> b1",
+                          "mxCalloc(129, 4) -> b1",
+                          "mxRealloc(b1, 764) -> b1",
                           "mexPrintf(\"reallocating memory for 12200 ints\\n\")",
-                          "mxRealloc(b1, 48800) -> b1",
+                          "mxRealloc(b1, 1528) -> b1",
                           "mexPrintf(\"reallocating memory for 24400 ints\\n\")",
-                          "mxRealloc(b1, 97600) -> b1",
+                          "mxRealloc(b1, 3052) -> b1",
                           "mexPrintf(\"reallocating memory for 48800 ints\\n\")",
-                          "mxRealloc(b1, 195200) -> b1",
+                          "mxRealloc(b1, 6104) -> b1",
                       }));
 
     FailurePlan silent;
@@ -322,7 +323,8 @@ TEST(EncoderGateway, AllocationFailures)
         {"first growth", {GROWTH_SYMBOLS, GROWTH_ROWS}, {0, 1, 0, 0, 0}, "Can't reallocate memory",
          "reallocating memory for 440 ints\n"},
         {"second growth", {GROWTH_SYMBOLS, GROWTH_ROWS}, {0, 2, 0, 0, 0}, "Can't reallocate memory", GROWTH_LINES},
-        {"host out of memory for the growth", {GROWTH_SYMBOLS, GROWTH_ROWS}, {0, 0, 0, 0, 2000},
+        // The growth to 880 bits takes 28 words, 112 bytes.
+        {"host out of memory for the growth", {GROWTH_SYMBOLS, GROWTH_ROWS}, {0, 0, 0, 0, 100},
          "Can't reallocate memory", GROWTH_LINES},
     };
     for (const Module& module : ENCODERS) {

@@ -28,7 +28,9 @@ std::vector<int32_t> encode(const std::vector<double>& symbols, const std::vecto
     ivc::IntervalEncoder encoder(N * K + 100, ivc::standard_bit_storage(), ivc::Console{nullptr, nullptr});
     const ivc::BitSpan span =
         ivc::encode_sequence(encoder, symbols.data(), freq.data(), N, K, cf.data(), form);
-    return std::vector<int32_t>(span.bits, span.bits + span.count);
+    std::vector<int32_t> bits(static_cast<size_t>(span.count));
+    ivc::copy_bits(span, bits.data());
+    return bits;
 }
 
 }  // namespace
