@@ -201,13 +201,16 @@ void IntervalEncoder::fail(Live r, const char* message)
 // no bits); no branch depends on the bits, and the registers move by masks,
 // not by a branch on whether any bit settled. Either way written + pending
 // grows by settled + straddles, and the room, which follows from them, shrinks by as much.
+// The short chain's two dependent counts pay where leading zeros take one
+// instruction (LZCNT); through BSR expansions_of is the faster count.
 // REQUIRES 0 <= low <= high <= CODE_MAX, room >= 2 * MAX_BITS_PER_SYMBOL.
 static_assert((int64_t{-2} >> 1) == -1, "the symbol step needs arithmetic right shifts of signed values");
 
+template <bool FAST_LEADING_ZEROS>
 IVC_SYMBOL_STEP void IntervalEncoder::renormalise_at_once(Live& r)
 {
     IVC_REQUIRE(room_of(r) >= 2 * MAX_BITS_PER_SYMBOL);
-    const Expansions e = expansions_short_chain(r.low, r.high);
+    const Expansions e = FAST_LEADING_ZEROS ? expansions_short_chain(r.low, r.high) : expansions_of(r.low, r.high);
     // high's 16 bits at the top of a word: the first settled bit is its top bit.
     const uint64_t high = uint64_t{static_cast<uint32_t>(r.high)} << 48;
     // All ones when a bit settled: the deferred ones are then written.
@@ -289,7 +292,7 @@ IVC_SYMBOL_STEP Interval narrowed_by(int32_t low, int32_t high, const int32_t* c
 
 }  // namespace
 
-template <class Divide>
+template <bool FAST_LEADING_ZEROS, class Divide>
 IVC_SYMBOL_STEP void IntervalEncoder::code_symbol(Live& r, int32_t s, const int32_t* cf, int32_t stride, int32_t K,
                                                   Divide divide, bool proper)
 {
@@ -313,7 +316,7 @@ IVC_SYMBOL_STEP void IntervalEncoder::code_symbol(Live& r, int32_t s, const int3
     // that much room left no growth check of this symbol can fire, and the block
     // writes of renormalise_at_once stay inside the buffer.
     if (usually(room_of(r) >= 2 * MAX_BITS_PER_SYMBOL)) {
-        renormalise_at_once(r);
+        renormalise_at_once<FAST_LEADING_ZEROS>(r);
     } else {
         keep(r);
         try {
@@ -332,7 +335,7 @@ void IntervalEncoder::encode_symbol(int32_t s, const int32_t* cf, int32_t K)
 {
     Live r = live();
     const int32_t total = cf[K];
-    code_symbol(r, s, cf, 1, K, [total](int32_t n) { return n / total; });
+    code_symbol<false>(r, s, cf, 1, K, [total](int32_t n) { return n / total; });
     keep(r);
 }
 
@@ -380,7 +383,8 @@ struct EncoderRuns {
     // only with less room than that past the growth check's margin can one of
     // them grow the buffer or print. FIXED_K, where not 0, is K known to the
     // compiler: the copy for two letters keeps more of its chain in registers.
-    template <int32_t FIXED_K>
+    // FAST_LEADING_ZEROS: the copy compiled for LZCNT.
+    template <int32_t FIXED_K, bool FAST_LEADING_ZEROS>
     static IVC_SYMBOL_STEP void encode_run(IntervalEncoder& encoder, const double* symbols, const double* freq,
                                            int32_t N, int32_t K_given, int32_t* cf, CodePaths paths)
     {
@@ -395,8 +399,8 @@ struct EncoderRuns {
                     // it is computed beside the chain, which then multiplies instead
                     // of dividing.
                     const Reciprocal reciprocal = row_reciprocal_of(table[int64_t{K} * stride], multipliers);
-                    encoder.code_symbol(r, letter_or_no_letter(symbols[j]), table, stride, K, reciprocal,
-                                        from_tile);
+                    encoder.code_symbol<FAST_LEADING_ZEROS>(r, letter_or_no_letter(symbols[j]), table, stride,
+                                                            K, reciprocal, from_tile);
                     return true;
                 },
                 [&] { return IntervalEncoder::room_of(r) < MAX_BITS_PER_SYMBOL; });
@@ -411,6 +415,7 @@ struct EncoderRuns {
     // Rows that pass build_cf's checks are proper, so code_symbol's own look at
     // the table always passes for them, and their totals have reciprocals; a
     // failing row throws in indexed_table.
+    template <bool FAST_LEADING_ZEROS>
     static IVC_SYMBOL_STEP void encode_indexed_run(IntervalEncoder& encoder, const double* symbols,
                                                    const int32_t* rows, int32_t N, IndexedTables& tables)
     {
@@ -426,35 +431,36 @@ struct EncoderRuns {
                 throw;
             }
             const Reciprocal reciprocal = tables.reciprocals[tables.slot_of_row[rows[j]]];
-            encoder.code_symbol(r, letter_or_no_letter(symbols[j]), cf, 1, tables.K, reciprocal);
+            encoder.code_symbol<FAST_LEADING_ZEROS>(r, letter_or_no_letter(symbols[j]), cf, 1, tables.K, reciprocal);
         }
         encoder.keep(r);
     }
 
+    template <bool FAST_LEADING_ZEROS>
     static IVC_SYMBOL_STEP void encode_run_for(IntervalEncoder& encoder, const double* symbols, const double* freq,
                                                int32_t N, int32_t K, int32_t* cf, CodePaths paths)
     {
-        if (K == 2) return encode_run<2>(encoder, symbols, freq, N, K, cf, paths);
-        encode_run<0>(encoder, symbols, freq, N, K, cf, paths);
+        if (K == 2) return encode_run<2, FAST_LEADING_ZEROS>(encoder, symbols, freq, N, K, cf, paths);
+        encode_run<0, FAST_LEADING_ZEROS>(encoder, symbols, freq, N, K, cf, paths);
     }
 
     static void encode_run_plain(IntervalEncoder& encoder, const double* symbols, const double* freq, int32_t N,
                                  int32_t K, int32_t* cf, CodePaths paths)
     {
-        encode_run_for(encoder, symbols, freq, N, K, cf, paths);
+        encode_run_for<false>(encoder, symbols, freq, N, K, cf, paths);
     }
 
 #if IVC_LZCNT_COMPILED
     static IVC_TARGET_LZCNT void encode_run_lzcnt(IntervalEncoder& encoder, const double* symbols, const double* freq,
                                            int32_t N, int32_t K, int32_t* cf, CodePaths paths)
     {
-        encode_run_for(encoder, symbols, freq, N, K, cf, paths);
+        encode_run_for<true>(encoder, symbols, freq, N, K, cf, paths);
     }
 
     static IVC_TARGET_LZCNT void encode_indexed_run_lzcnt(IntervalEncoder& encoder, const double* symbols,
                                                    const int32_t* rows, int32_t N, IndexedTables& tables)
     {
-        encode_indexed_run(encoder, symbols, rows, N, tables);
+        encode_indexed_run<true>(encoder, symbols, rows, N, tables);
     }
 #endif
 
@@ -479,7 +485,7 @@ void encode_indexed(IntervalEncoder& encoder, const double* symbols, const int32
 #if IVC_LZCNT_COMPILED
     if (paths.lzcnt) return EncoderRuns::encode_indexed_run_lzcnt(encoder, symbols, rows, N, tables);
 #endif
-    EncoderRuns::encode_indexed_run(encoder, symbols, rows, N, tables);
+    EncoderRuns::encode_indexed_run<false>(encoder, symbols, rows, N, tables);
 }
 
 BitSpan encode_sequence(IntervalEncoder& encoder, const double* symbols, const double* freq, int32_t N, int32_t K,

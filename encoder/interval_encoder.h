@@ -165,10 +165,13 @@ private:
     // REQUIRES stride >= 1, r = live() of this encoder or one kept since.
     // `proper` says that the caller knows the table to be proper (a table the
     // tile build kept), which spares the look at its entries.
-    template <class Divide>
+    // FAST_LEADING_ZEROS: the copy compiled for LZCNT, where the short chain of
+    // the expansion count pays (model/renormalisation.h).
+    template <bool FAST_LEADING_ZEROS, class Divide>
     void code_symbol(Live& r, int32_t s, const int32_t* cf, int32_t stride, int32_t K, Divide divide,
                      bool proper = false);
     [[noreturn]] void fail(Live r, const char* message);
+    template <bool FAST_LEADING_ZEROS>
     static void renormalise_at_once(Live& r);
 
     void ensure_room();
