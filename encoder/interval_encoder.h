@@ -13,9 +13,10 @@
 //
 // Two sizes: `capacity` is the buffer's size as the console sees it, doubled
 // with a growth line when written + pending would pass it; `held` is the slots
-// really taken, which start small and double silently up to capacity, so the
-// memory of a run follows its output while every growth line appears exactly
-// where a buffer taken whole at capacity would print it.
+// really taken, which start small and double silently up to capacity (a
+// coding run grows them at once to the output it foresees, where that is
+// more), so the memory of a run follows its output while every growth line
+// appears exactly where a buffer taken whole at capacity would print it.
 //
 // The encoder knows nothing of its host: the owner supplies the bit buffer's
 // storage and the console that receives the growth line.
@@ -95,6 +96,11 @@ public:
     int32_t capacity() const { return capacity_; }
     int32_t held() const { return held_; }
 
+    // The next silent growth takes at least `slots` (never past the capacity),
+    // where a doubling would take fewer: a run that knows its output's likely
+    // size grows once or twice instead of at every doubling.
+    void expect_slots(int64_t slots) { expected_slots_ = slots; }
+
     // The slots first taken when the capacity is larger: 16 KB.
     static constexpr int32_t FIRST_SLOTS = 4096;
 
@@ -135,10 +141,14 @@ private:
     // reciprocal's). Defined in the encoder's own file, where the runs inline it.
     // REQUIRES stride >= 1, r = live() of this encoder or one kept since.
     // `proper` says that the caller knows the table to be proper (a table the
-    // tile build kept), which spares the look at its entries.
-    template <class Divide>
+    // tile build kept), which spares the look at its entries. before_growth(r)
+    // runs before the passes that may grow the buffer (a run's expect_slots).
+    struct NoGrowthPlan {
+        void operator()(const Live&) const {}
+    };
+    template <class Divide, class BeforeGrowth = NoGrowthPlan>
     void code_symbol(Live& r, int32_t s, const int32_t* cf, int32_t stride, int32_t K, Divide divide,
-                     bool proper = false);
+                     bool proper = false, BeforeGrowth before_growth = {});
     [[noreturn]] void fail(Live r, const char* message);
     static void renormalise_at_once(Live& r);
 
@@ -154,6 +164,7 @@ private:
     int32_t written_ = 0;
     int32_t capacity_;
     int32_t held_;
+    int64_t expected_slots_ = 0;
     bool finished_ = false;
     BitStorage storage_;
     Console console_;
