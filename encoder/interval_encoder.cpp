@@ -350,7 +350,10 @@ struct EncoderRuns {
     // only with less room than that past the growth check's margin can one of
     // them grow the buffer or print. FIXED_K, where not 0, is K known to the
     // compiler: the copy for two letters keeps more of its chain in registers.
-    template <int32_t FIXED_K>
+    // FORESEE: the run grows its buffer as expect_run_output foresees, else by
+    // doublings; it depends on K alone, never on the walk, so that every walk
+    // of a call takes the same slots.
+    template <int32_t FIXED_K, bool FORESEE>
     static IVC_SYMBOL_STEP void encode_run(IntervalEncoder& encoder, const double* symbols, const double* freq,
                                            int32_t N, int32_t K_given, int32_t* cf, CodePaths paths)
     {
@@ -366,10 +369,15 @@ struct EncoderRuns {
                     // it is computed beside the chain, which then multiplies instead
                     // of dividing.
                     const Reciprocal reciprocal = row_reciprocal_of(table[int64_t{K} * stride], multipliers);
-                    encoder.code_symbol(r, letter_or_no_letter(symbols[j]), table, stride, K, reciprocal,
-                                        from_tile, [&encoder, start_in_use, j, N](const IntervalEncoder::Live& now) {
-                                            expect_run_output(encoder, now, start_in_use, j, N);
-                                        });
+                    const int32_t s = letter_or_no_letter(symbols[j]);
+                    if constexpr (FORESEE) {
+                        encoder.code_symbol(r, s, table, stride, K, reciprocal, from_tile,
+                                            [&encoder, start_in_use, j, N](const IntervalEncoder::Live& now) {
+                                                expect_run_output(encoder, now, start_in_use, j, N);
+                                            });
+                    } else {
+                        encoder.code_symbol(r, s, table, stride, K, reciprocal, from_tile);
+                    }
                     return true;
                 },
                 [&] { return r.room < MAX_BITS_PER_SYMBOL; });
@@ -407,8 +415,11 @@ struct EncoderRuns {
     static IVC_SYMBOL_STEP void encode_run_for(IntervalEncoder& encoder, const double* symbols, const double* freq,
                                                int32_t N, int32_t K, int32_t* cf, CodePaths paths)
     {
-        if (K == 2) return encode_run<2>(encoder, symbols, freq, N, K, cf, paths);
-        encode_run<0>(encoder, symbols, freq, N, K, cf, paths);
+        if (K == 2) return encode_run<2, false>(encoder, symbols, freq, N, K, cf, paths);
+        // Only where a call may start workers does a growth cost more than the
+        // resize; below, the runs keep their plain doublings (and their code).
+        if (K < THREADED_MIN_K) return encode_run<0, false>(encoder, symbols, freq, N, K, cf, paths);
+        encode_run<0, true>(encoder, symbols, freq, N, K, cf, paths);
     }
 
     static void encode_run_plain(IntervalEncoder& encoder, const double* symbols, const double* freq, int32_t N,
