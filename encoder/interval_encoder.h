@@ -14,8 +14,8 @@
 // Two sizes: `capacity` is the buffer's size as the console sees it, doubled
 // with a growth line when written + pending would pass it; `held` is the slots
 // really taken, which start small and double silently up to capacity (a
-// coding run grows them at once to the output it foresees, where that is
-// more), so the memory of a run follows its output while every growth line
+// coding run of K >= 32 grows them at once to the output it foresees, where
+// that is more), so the memory of a run follows its output while every growth line
 // appears exactly where a buffer taken whole at capacity would print it.
 //
 // The encoder knows nothing of its host: the owner supplies the bit buffer's
