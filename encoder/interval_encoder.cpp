@@ -159,14 +159,15 @@ void IntervalEncoder::hold(int32_t bits)
 
 // Runs at the start of every renormalisation pass. A pass raises
 // written + pending by at most 1, so one doubling always restores the room.
-// Below capacity the buffer doubles silently; at capacity the capacity
-// doubles with its growth line, and the buffer with it.
+// Below capacity the buffer doubles silently (or holds the bits a run
+// expects, where more); at capacity the capacity doubles with its growth
+// line, and the buffer with it.
 void IntervalEncoder::ensure_room()
 {
     const int64_t in_use = int64_t{written_} + pending_;
     if (in_use <= int64_t{held_} - 4) return;
     if (held_ < capacity_) {
-        hold(static_cast<int32_t>(std::min<int64_t>(capacity_, 2 * int64_t{held_})));
+        hold(static_cast<int32_t>(std::min<int64_t>(capacity_, std::max(2 * int64_t{held_}, expected_bits_))));
         if (in_use <= int64_t{held_} - 4) return;
     }
     if (capacity_ == INT32_MAX) throw CoderError{MSG_CANT_REALLOCATE};
@@ -292,9 +293,9 @@ IVC_SYMBOL_STEP Interval narrowed_by(int32_t low, int32_t high, const int32_t* c
 
 }  // namespace
 
-template <bool FAST_LEADING_ZEROS, class Divide>
+template <bool FAST_LEADING_ZEROS, class Divide, class BeforeGrowth>
 IVC_SYMBOL_STEP void IntervalEncoder::code_symbol(Live& r, int32_t s, const int32_t* cf, int32_t stride, int32_t K,
-                                                  Divide divide, bool proper)
+                                                  Divide divide, bool proper, BeforeGrowth before_growth)
 {
     // One unsigned comparison for s < 1 || s > K.
     if (static_cast<uint32_t>(s) - 1u >= static_cast<uint32_t>(K)) fail(r, MSG_SYMBOL_OUT_OF_RANGE);
@@ -318,6 +319,7 @@ IVC_SYMBOL_STEP void IntervalEncoder::code_symbol(Live& r, int32_t s, const int3
     if (usually(room_of(r) >= 2 * MAX_BITS_PER_SYMBOL)) {
         renormalise_at_once<FAST_LEADING_ZEROS>(r);
     } else {
+        before_growth(r);
         keep(r);
         try {
             renormalise_checked();
@@ -378,18 +380,41 @@ BitSpan IntervalEncoder::finish(StreamForm form)
 // The coding runs, friends of the encoder (they inline its symbol steps).
 struct EncoderRuns {
 
+    // Before the passes of a symbol that may grow the buffer: the bits the run
+    // will likely hold, from its bits per position so
+    // far and an eighth more, never more than the rest of the run can write.
+    // A threaded walk stops its workers for every growth, so the run grows
+    // once or twice instead of at each doubling; every walk asks at the same
+    // symbols with the same registers, so all of them hold the same bits.
+    static void expect_run_output(IntervalEncoder& encoder, const IntervalEncoder::Live& r, int64_t start_in_use,
+                                  int32_t j, int32_t N)
+    {
+        const int64_t in_use = int64_t{r.written} + r.pending;
+        const int64_t rest = int64_t{N} - j;
+        int64_t expected = in_use + 4 + 2 * MAX_BITS_PER_SYMBOL;
+        if (j > 0) {
+            const int64_t produced = std::max<int64_t>(in_use - start_in_use, 0);
+            expected += produced * rest / j + produced * rest / (8 * int64_t{j});
+        }
+        encoder.expect_bits(std::min(expected, in_use + 4 + rest * MAX_BITS_PER_SYMBOL));
+    }
+
     // The registers stay in locals over the whole walk.
     // A symbol's passes raise written + pending by at most MAX_BITS_PER_SYMBOL;
     // only with less room than that past the growth check's margin can one of
     // them grow the buffer or print. FIXED_K, where not 0, is K known to the
     // compiler: the copy for two letters keeps more of its chain in registers.
-    // FAST_LEADING_ZEROS: the copy compiled for LZCNT.
-    template <int32_t FIXED_K, bool FAST_LEADING_ZEROS>
+    // FAST_LEADING_ZEROS: the copy compiled for LZCNT. FORESEE: the run grows
+    // its buffer as expect_run_output foresees, else by doublings; it depends
+    // on K alone, never on the walk, so that every walk of a call holds the
+    // same bits.
+    template <int32_t FIXED_K, bool FAST_LEADING_ZEROS, bool FORESEE>
     static IVC_SYMBOL_STEP void encode_run(IntervalEncoder& encoder, const double* symbols, const double* freq,
                                            int32_t N, int32_t K_given, int32_t* cf, CodePaths paths)
     {
         const int32_t K = FIXED_K > 0 ? FIXED_K : K_given;
         IntervalEncoder::Live r = encoder.live();
+        const int64_t start_in_use = int64_t{encoder.written_} + encoder.pending_;
         const uint32_t* multipliers = total_multipliers();
         try {
             walk_rows(
@@ -399,8 +424,16 @@ struct EncoderRuns {
                     // it is computed beside the chain, which then multiplies instead
                     // of dividing.
                     const Reciprocal reciprocal = row_reciprocal_of(table[int64_t{K} * stride], multipliers);
-                    encoder.code_symbol<FAST_LEADING_ZEROS>(r, letter_or_no_letter(symbols[j]), table, stride,
-                                                            K, reciprocal, from_tile);
+                    const int32_t s = letter_or_no_letter(symbols[j]);
+                    if constexpr (FORESEE) {
+                        encoder.code_symbol<FAST_LEADING_ZEROS>(
+                            r, s, table, stride, K, reciprocal, from_tile,
+                            [&encoder, start_in_use, j, N](const IntervalEncoder::Live& now) {
+                                expect_run_output(encoder, now, start_in_use, j, N);
+                            });
+                    } else {
+                        encoder.code_symbol<FAST_LEADING_ZEROS>(r, s, table, stride, K, reciprocal, from_tile);
+                    }
                     return true;
                 },
                 [&] { return IntervalEncoder::room_of(r) < MAX_BITS_PER_SYMBOL; });
@@ -440,8 +473,11 @@ struct EncoderRuns {
     static IVC_SYMBOL_STEP void encode_run_for(IntervalEncoder& encoder, const double* symbols, const double* freq,
                                                int32_t N, int32_t K, int32_t* cf, CodePaths paths)
     {
-        if (K == 2) return encode_run<2, FAST_LEADING_ZEROS>(encoder, symbols, freq, N, K, cf, paths);
-        encode_run<0, FAST_LEADING_ZEROS>(encoder, symbols, freq, N, K, cf, paths);
+        if (K == 2) return encode_run<2, FAST_LEADING_ZEROS, false>(encoder, symbols, freq, N, K, cf, paths);
+        // Only where a call may start workers does a growth cost more than the
+        // resize; below, the runs keep their plain doublings (and their code).
+        if (K < THREADED_MIN_K) return encode_run<0, FAST_LEADING_ZEROS, false>(encoder, symbols, freq, N, K, cf, paths);
+        encode_run<0, FAST_LEADING_ZEROS, true>(encoder, symbols, freq, N, K, cf, paths);
     }
 
     static void encode_run_plain(IntervalEncoder& encoder, const double* symbols, const double* freq, int32_t N,

@@ -15,10 +15,11 @@
 // `capacity` is the buffer's size as the console sees it, doubled with a
 // growth line when written + pending would pass it; `held` is the bits the
 // storage really has room for, which start small and double silently up to
-// capacity, so the memory of a run follows its output while every growth line
-// appears exactly where a buffer taken whole at capacity would print it.
-// The storage packs the bits 32 to a word (BitSpan): held bits take
-// words_for(held) words.
+// capacity (a coding run of K >= 32 grows them at once to the output it
+// foresees, where that is more), so the memory of a run follows its output
+// while every growth line appears exactly where a buffer taken whole at
+// capacity would print it. The storage packs the bits 32 to a word (BitSpan):
+// held bits take words_for(held) words.
 //
 // The encoder knows nothing of its host: the owner supplies the bit buffer's
 // storage and the console that receives the growth line.
@@ -114,6 +115,11 @@ public:
     int32_t capacity() const { return capacity_; }
     int32_t held() const { return held_; }
 
+    // The next silent growth holds at least `bits` (never past the capacity),
+    // where a doubling would hold fewer: a run that knows its output's likely
+    // size grows once or twice instead of at every doubling.
+    void expect_bits(int64_t bits) { expected_bits_ = bits; }
+
     // The bits first held when the capacity is larger: 516 bytes.
     static constexpr int32_t FIRST_SLOTS = 4096;
 
@@ -164,12 +170,16 @@ private:
     // reciprocal's). Defined in the encoder's own file, where the runs inline it.
     // REQUIRES stride >= 1, r = live() of this encoder or one kept since.
     // `proper` says that the caller knows the table to be proper (a table the
-    // tile build kept), which spares the look at its entries.
+    // tile build kept), which spares the look at its entries. before_growth(r)
+    // runs before the passes that may grow the buffer (a run's expect_bits).
     // FAST_LEADING_ZEROS: the copy compiled for LZCNT, where the short chain of
     // the expansion count pays (model/renormalisation.h).
-    template <bool FAST_LEADING_ZEROS, class Divide>
+    struct NoGrowthPlan {
+        void operator()(const Live&) const {}
+    };
+    template <bool FAST_LEADING_ZEROS, class Divide, class BeforeGrowth = NoGrowthPlan>
     void code_symbol(Live& r, int32_t s, const int32_t* cf, int32_t stride, int32_t K, Divide divide,
-                     bool proper = false);
+                     bool proper = false, BeforeGrowth before_growth = {});
     [[noreturn]] void fail(Live r, const char* message);
     template <bool FAST_LEADING_ZEROS>
     static void renormalise_at_once(Live& r);
@@ -186,6 +196,7 @@ private:
     int32_t written_ = 0;
     int32_t capacity_;
     int32_t held_;
+    int64_t expected_bits_ = 0;
     bool finished_ = false;
     BitStorage storage_;
     Console console_;

@@ -301,6 +301,82 @@ TEST(Encoder, BufferFollowsTheOutputWhileTheCapacityDecidesTheLines)
     }
 }
 
+// A coding run grows its buffer towards the output its positions so far
+// foretell, not by doublings alone: a steady source grows once or twice, a
+// source that turns cheap or dear still never takes past the capacity nor
+// grows by less than a doubling; every walk, threaded or not, takes the same
+// slots and writes the bits that one symbol at a time writes.
+TEST(Encoder, RunGrowsTowardsItsForetoldOutput)
+{
+    const int32_t N = 20000;
+    const int32_t K = 40;
+    // Letter 1 costs some 15 bits under a dear row and next to none under a cheap one.
+    Row dear(K, 1000.0);
+    dear[0] = 1.0;
+    Row cheap(K, 1.0);
+    cheap[0] = 1e6;
+    struct Source {
+        const char* name;
+        bool (*is_dear)(int32_t j, std::mt19937& random);
+        bool steady;
+    };
+    const Source sources[] = {
+        {"steady", [](int32_t, std::mt19937& random) { return random() % 3 == 0; }, true},
+        {"turns cheap", [](int32_t j, std::mt19937&) { return j < N / 4; }, false},
+        {"turns dear", [](int32_t j, std::mt19937&) { return j >= N / 4; }, false},
+    };
+    const std::vector<ivc::CodePaths> paths = ivc::runnable_paths();
+    for (const Source& source : sources) {
+        std::mt19937 random(11);
+        std::vector<Row> rows(N);
+        for (int32_t j = 0; j < N; ++j) rows[j] = source.is_dear(j, random) ? dear : cheap;
+        const Matrix m = Matrix::of_rows(rows);
+        const std::vector<double> letters(N, 1.0);
+        for (const int32_t capacity : {N * 16 + 100, 50000}) {
+            SCOPED_TRACE(std::string(source.name) + ", capacity " + std::to_string(capacity));
+            ConsoleRecorder reference_lines;
+            ivc::IntervalEncoder whole(capacity, ivc::standard_bit_storage(), reference_lines.console());
+            for (int32_t j = 0; j < N; ++j) {
+                const std::vector<int32_t> cf = table_of(rows[j], ivc::TableFor::Encoder);
+                whole.encode_symbol(1, cf.data(), K);
+            }
+            const ivc::BitSpan reference = whole.finish(StreamForm::Terminated);
+            const Bits want = unpacked(reference);
+
+            std::vector<int32_t> plain_resizes;
+            for (const ivc::CodePaths& p : paths) {
+                SCOPED_TRACE("workers " + std::to_string(p.tile_workers) + " lzcnt " + std::to_string(p.lzcnt));
+                RecordedStorage storage;
+                ConsoleRecorder lines;
+                ivc::IntervalEncoder encoder(capacity, storage.storage(), lines.console());
+                std::vector<int32_t> cf(K + 1);
+                const ivc::BitSpan span = ivc::encode_sequence(encoder, letters.data(), m.data.data(), N, K,
+                                                               cf.data(), StreamForm::Terminated, p);
+                EXPECT_EQ(unpacked(span), want);
+                EXPECT_EQ(lines.lines, reference_lines.lines);
+                if (plain_resizes.empty()) plain_resizes = storage.resizes;
+                EXPECT_EQ(storage.resizes, plain_resizes);
+                // The storage is asked for words: 32 bits each, and one more.
+                int64_t held = ivc::IntervalEncoder::FIRST_SLOTS;
+                int64_t in_force = capacity;
+                for (const int32_t words : storage.resizes) {
+                    // A growth line's resize takes the doubled capacity.
+                    if (held == in_force) in_force *= 2;
+                    EXPECT_GE(words, ivc::words_for(static_cast<int32_t>(std::min(2 * held, in_force)))) << words;
+                    EXPECT_LE(words, ivc::words_for(static_cast<int32_t>(in_force))) << words;
+                    held = words == ivc::words_for(static_cast<int32_t>(in_force)) ? in_force : (words - 1) * 32;
+                }
+                EXPECT_EQ(ivc::words_for(encoder.held()), ivc::words_for(static_cast<int32_t>(held)));
+                EXPECT_LE(int64_t{encoder.written()} + encoder.pending() + 4, encoder.held());
+                // Doubling alone would grow six times.
+                if (source.steady && capacity > N * 15) {
+                    EXPECT_LE(storage.resizes.size(), 2u);
+                }
+            }
+        }
+    }
+}
+
 // A silent doubling that fails ends the run as a failed growth does, with no
 // line; the first take alone fails as the bit buffer.
 TEST(Encoder, FailedSilentGrowthIsAFailedReallocation)
