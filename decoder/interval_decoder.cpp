@@ -435,13 +435,15 @@ IVC_SYMBOL_STEP IntervalDecoder::Ahead IntervalDecoder::refilled(Ahead a)
     return a;
 }
 
-// refilled<false> as a call of its own, for the step for two letters: inlined
-// there, its registers pushed more of the run's chain onto the stack
-// (measured 2-4 % slower), and a refill is rare (once in about 100 letters of
-// the benchmark's rows, at 0.4 bits a letter).
+// refilled as a call of its own, for the steps for two and sixteen letters:
+// inlined there, its registers pushed more of the run's chain onto the stack
+// (measured 2-4 % slower at two letters), and a refill is rare (once in about
+// 100 letters of the benchmark's rows at 0.4 bits a letter, once in about 10
+// at 4 bits).
+template <bool BLOCKS_SUFFICE>
 IVC_NOT_INLINED IntervalDecoder::Ahead IntervalDecoder::refilled_apart(Ahead a)
 {
-    return refilled<false>(a);
+    return refilled<BLOCKS_SUFFICE>(a);
 }
 
 // decode_in_checked_table at K = 2, with the registers' invariants doing the
@@ -485,7 +487,7 @@ IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_two_letters(Live& r, const int32
     r.high = high;
     const int32_t narrowed_offset = offset - low_share;
     if (r.ahead_count < shifts) {
-        const Ahead a = refilled_apart(Ahead{r.ahead, r.ahead_count});
+        const Ahead a = refilled_apart<false>(Ahead{r.ahead, r.ahead_count});
         r.ahead = a.bits;
         r.ahead_count = a.count;
         if (r.ahead_count < shifts) {
@@ -503,6 +505,72 @@ IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_two_letters(Live& r, const int32
     r.resolved += (r.pending + e.settled) & settled_mask;
     r.pending = (r.pending & ~settled_mask) + e.straddles;
     return 1 - second;
+}
+
+// decode_in_checked_table at K = 16 on the offset form of decode_two_letters.
+// With offset = value - low <= high - low the target (offset + 1) * total is at
+// most cf[16] * range, so the search finds a letter of 1..16 whenever total >= 1;
+// that letter's entries differ (cf[s - 1] * range < target <= cf[s] * range),
+// and as range > MAX_TOTAL >= total their shares of range differ by at least
+// one: its interval is never empty. A table of zeros fails as the search fails
+// on it. The expansions are counted as decode_two_letters counts them.
+// REQUIRES cf[0] = 0 and a table that is proper or all zeros, with entry k at
+// cf[k * stride]; r between letters.
+template <bool FAST_LEADING_ZEROS>
+IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_sixteen_letters(Live& r, const int32_t* cf, int32_t stride,
+                                                                const uint32_t* multipliers,
+                                                                [[maybe_unused]] bool vector_search)
+{
+    constexpr int32_t K = 16;
+    const int32_t total = cf[int64_t{K} * stride];
+    const int32_t range = r.high - r.low + 1;
+    const int32_t offset = r.value - r.low;
+    const int32_t target = (offset + 1) * total;
+    // A table of zeros (target 0) has no letter.
+    if (total == 0) fail_bad_symbol(r, cf, stride, K, (target - 1) / range);
+    const Reciprocal reciprocal = row_reciprocal_of(total, multipliers);
+    IVC_REQUIRE(cf[0] == 0 && total <= MAX_TOTAL);
+    IVC_REQUIRE(r.low <= r.value && r.value <= r.high && range > MAX_TOTAL);
+    // The width times the multiplier waits for nothing of the search.
+    const uint64_t step = static_cast<uint64_t>(range) * reciprocal.multiplier;
+#if IVC_SSE2_SEARCH_COMPILED
+    const int32_t s = vector_search ? first_letter_above_sse2_strided<K>(cf, stride, range, target)
+                                    : first_letter_above(cf, stride, K, range, target);
+#else
+    const int32_t s = first_letter_above(cf, stride, K, range, target);
+#endif
+    IVC_REQUIRE(s >= 1 && s <= K);
+    const auto low_share =
+        static_cast<int32_t>((static_cast<uint64_t>(cf[int64_t{s - 1} * stride]) * step) >> reciprocal.shift);
+    const auto high_share =
+        static_cast<int32_t>((static_cast<uint64_t>(cf[int64_t{s} * stride]) * step) >> reciprocal.shift);
+    const int32_t low = r.low + low_share;
+    const int32_t high = r.low + high_share - 1;
+    IVC_REQUIRE(r.low <= low && low <= high && high <= r.high);
+    const Expansions e = FAST_LEADING_ZEROS ? expansions_short_chain(low, high) : expansions_of(low, high);
+    const int32_t shifts = e.settled + e.straddles;
+    r.low = low;
+    r.high = high;
+    const int32_t narrowed_offset = offset - low_share;
+    if (r.ahead_count < shifts) {
+        const Ahead a = refilled_apart<true>(Ahead{r.ahead, r.ahead_count});
+        r.ahead = a.bits;
+        r.ahead_count = a.count;
+        if (r.ahead_count < shifts) {
+            keep(r);
+            renormalise_by_passes();
+            r = live();
+            return s;
+        }
+    }
+    const uint32_t incoming = take_ahead(r, shifts);
+    r.value = e.low + static_cast<int32_t>((static_cast<uint32_t>(narrowed_offset) << shifts) | incoming);
+    r.low = e.low;
+    r.high = e.high;
+    const int32_t settled_mask = -static_cast<int32_t>(e.settled > 0);
+    r.resolved += (r.pending + e.settled) & settled_mask;
+    r.pending = (r.pending & ~settled_mask) + e.straddles;
+    return s;
 }
 
 template <int32_t FIXED_WIDTH, class Divide>
@@ -639,6 +707,9 @@ struct DecoderRuns {
                     }
                     if constexpr (FIXED_K == 2) {
                         letters[j] = decoder.decode_two_letters<FAST_LEADING_ZEROS>(r, table, stride, multipliers);
+                    } else if constexpr (FIXED_K == 16) {
+                        letters[j] = decoder.decode_sixteen_letters<FAST_LEADING_ZEROS>(r, table, stride, multipliers,
+                                                                                        from_tile && width > 0);
                     } else {
                         // The reciprocal depends on the table alone: computed beside the
                         // chain, it turns the narrowing's divisions into multiplications.
