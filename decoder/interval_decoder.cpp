@@ -540,10 +540,11 @@ IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_sixteen_letters(Live& r, const i
     const int32_t s = first_letter_above(cf, stride, K, range, target);
 #endif
     IVC_REQUIRE(s >= 1 && s <= K);
-    const auto low_share =
-        static_cast<int32_t>((static_cast<uint64_t>(cf[int64_t{s - 1} * stride]) * step) >> reciprocal.shift);
-    const auto high_share =
-        static_cast<int32_t>((static_cast<uint64_t>(cf[int64_t{s} * stride]) * step) >> reciprocal.shift);
+    // Both entries from one address: with the letter itself the compiler
+    // kept a second copy of it on the stack, on the chain.
+    const int32_t* entries = cf + int64_t{s - 1} * stride;
+    const auto low_share = static_cast<int32_t>((static_cast<uint64_t>(entries[0]) * step) >> reciprocal.shift);
+    const auto high_share = static_cast<int32_t>((static_cast<uint64_t>(entries[stride]) * step) >> reciprocal.shift);
     const int32_t low = r.low + low_share;
     const int32_t high = r.low + high_share - 1;
     IVC_REQUIRE(r.low <= low && low <= high && high <= r.high);
