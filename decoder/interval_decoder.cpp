@@ -507,7 +507,9 @@ IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_two_letters(Live& r, const int32
     return 1 - second;
 }
 
-// decode_in_checked_table at K = 16 on the offset form of decode_two_letters.
+// decode_in_checked_table at K = 16 on the offset form of decode_two_letters,
+// which the run carries: r.value holds value - low (with_offset), so that the
+// chain has no subtraction and the compiler one value fewer to relate.
 // With offset = value - low <= high - low the target (offset + 1) * total is at
 // most cf[16] * range, so the search finds a letter of 1..16 whenever total >= 1;
 // that letter's entries differ (cf[s - 1] * range < target <= cf[s] * range),
@@ -524,13 +526,13 @@ IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_sixteen_letters(Live& r, const i
     constexpr int32_t K = 16;
     const int32_t total = cf[int64_t{K} * stride];
     const int32_t range = r.high - r.low + 1;
-    const int32_t offset = r.value - r.low;
+    const int32_t offset = r.value;
     const int32_t target = (offset + 1) * total;
     // A table of zeros (target 0) has no letter.
-    if (total == 0) fail_bad_symbol(r, cf, stride, K, (target - 1) / range);
+    if (total == 0) fail_bad_symbol(with_value(r), cf, stride, K, (target - 1) / range);
     const Reciprocal reciprocal = row_reciprocal_of(total, multipliers);
     IVC_REQUIRE(cf[0] == 0 && total <= MAX_TOTAL);
-    IVC_REQUIRE(r.low <= r.value && r.value <= r.high && range > MAX_TOTAL);
+    IVC_REQUIRE(0 <= offset && offset <= r.high - r.low && range > MAX_TOTAL);
     // The width times the multiplier waits for nothing of the search.
     const uint64_t step = static_cast<uint64_t>(range) * reciprocal.multiplier;
 #if IVC_SSE2_SEARCH_COMPILED
@@ -558,14 +560,14 @@ IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_sixteen_letters(Live& r, const i
         r.ahead = a.bits;
         r.ahead_count = a.count;
         if (r.ahead_count < shifts) {
-            keep(r);
+            keep(with_value(r));
             renormalise_by_passes();
-            r = live();
+            r = with_offset(live());
             return s;
         }
     }
     const uint32_t incoming = take_ahead(r, shifts);
-    r.value = e.low + static_cast<int32_t>((static_cast<uint32_t>(narrowed_offset) << shifts) | incoming);
+    r.value = static_cast<int32_t>((static_cast<uint32_t>(narrowed_offset) << shifts) | incoming);
     r.low = e.low;
     r.high = e.high;
     const int32_t settled_mask = -static_cast<int32_t>(e.settled > 0);
@@ -685,7 +687,12 @@ struct DecoderRuns {
     {
         const int32_t K = FIXED_K > 0 ? FIXED_K : K_given;
         const bool vector_search = paths.vector_search;
-        IntervalDecoder::Live r = decoder.live();
+        // The run for sixteen letters carries value as its offset from low.
+        constexpr bool OFFSET_FORM = FIXED_K == 16;
+        const auto kept = [](IntervalDecoder::Live live) {
+            return OFFSET_FORM ? IntervalDecoder::with_value(live) : live;
+        };
+        IntervalDecoder::Live r = OFFSET_FORM ? IntervalDecoder::with_offset(decoder.live()) : decoder.live();
         const uint32_t* multipliers = total_multipliers();
         const int32_t nbits = decoder.nbits();
         const int32_t width = vector_search_width(K, vector_search);
@@ -704,7 +711,7 @@ struct DecoderRuns {
                 freq, N, K, cf, TableFor::Decoder, paths,
                 [&](int32_t j, const int32_t* table, int32_t stride, bool from_tile) IVC_STEP_LAMBDA {
                     if (!from_tile && !table_is_proper(table, K) && !table_is_all_zero(table, K)) {
-                        decoder.fail(r, MSG_IMPROPER_TABLE);
+                        decoder.fail(kept(r), MSG_IMPROPER_TABLE);
                     }
                     if constexpr (FIXED_K == 2) {
                         letters[j] = decoder.decode_two_letters<FAST_LEADING_ZEROS>(r, table, stride, multipliers);
@@ -727,12 +734,12 @@ struct DecoderRuns {
                 [] { return false; });  // a decoding step calls nothing of the host
         } catch (const CoderError&) {
             // A row's scaling failed: the decoder stands after the positions before it.
-            decoder.keep(r);
+            decoder.keep(kept(r));
             decoder.console_ = held.host;
             if (held.length > 0) held.host.print(held.text);
             throw;
         }
-        decoder.keep(r);
+        decoder.keep(kept(r));
         decoder.console_ = held.host;
         return decoded;
     }

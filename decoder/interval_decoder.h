@@ -101,6 +101,17 @@ private:
         uint64_t ahead;
     };
     Live live() const { return Live{low_, high_, value_, pending_, resolved_, ahead_count_, ahead_}; }
+    // The offset form of a run's registers, value held as value - low, and back.
+    static Live with_offset(Live r)
+    {
+        r.value -= r.low;
+        return r;
+    }
+    static Live with_value(Live r)
+    {
+        r.value += r.low;
+        return r;
+    }
     void keep(Live r)
     {
         low_ = r.low;
