@@ -45,27 +45,34 @@ int32_t shifted_in(int32_t value, double b) { return static_cast<int32_t>(2.0 * 
 // (-0 counts as 0); otherwise a value above 0xFF.
 uint32_t eight_plain_bits(const double* e)
 {
-    uint32_t ones = 0;
-    uint32_t plain = 0;
 #if defined(__SSE2__)
     const __m128d one = _mm_set1_pd(1.0);
     const __m128d zero = _mm_setzero_pd();
-    for (int32_t i = 0; i < 8; i += 2) {
-        const __m128d pair = _mm_loadu_pd(e + i);
-        const auto is_one = static_cast<uint32_t>(_mm_movemask_pd(_mm_cmpeq_pd(pair, one)));
-        const auto is_zero = static_cast<uint32_t>(_mm_movemask_pd(_mm_cmpeq_pd(pair, zero)));
-        // The mask holds e[i] in bit 0 and e[i + 1] in bit 1: swapped, they sit
-        // at bits 7 - i and 6 - i of the byte.
-        ones |= ((is_one & 1u) << 1 | is_one >> 1) << (6 - i);
-        plain |= (is_one | is_zero) << i;
+    __m128d is_one[4];
+    __m128d is_plain = _mm_castsi128_pd(_mm_set1_epi32(-1));
+    for (int32_t i = 0; i < 4; ++i) {
+        const __m128d pair = _mm_loadu_pd(e + 2 * i);
+        is_one[i] = _mm_cmpeq_pd(pair, one);
+        is_plain = _mm_and_pd(is_plain, _mm_or_pd(is_one[i], _mm_cmpeq_pd(pair, zero)));
     }
+    if (_mm_movemask_pd(is_plain) != 3) return 0x100u;
+    // One 32-bit half of each element's mask, the last element first:
+    // packed to bytes, e[7] lands in bit 0 of the byte mask and e[0] in bit 7.
+    const __m128i last_four = _mm_castps_si128(
+        _mm_shuffle_ps(_mm_castpd_ps(is_one[3]), _mm_castpd_ps(is_one[2]), _MM_SHUFFLE(0, 2, 0, 2)));
+    const __m128i first_four = _mm_castps_si128(
+        _mm_shuffle_ps(_mm_castpd_ps(is_one[1]), _mm_castpd_ps(is_one[0]), _MM_SHUFFLE(0, 2, 0, 2)));
+    const __m128i words = _mm_packs_epi32(last_four, first_four);
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(words, words))) & 0xFFu;
 #else
+    uint32_t ones = 0;
+    uint32_t plain = 0;
     for (int32_t i = 0; i < 8; ++i) {
         ones |= static_cast<uint32_t>(e[i] == 1.0) << (7 - i);
         plain |= static_cast<uint32_t>(e[i] == 1.0 || e[i] == 0.0) << i;
     }
-#endif
     return plain == 0xFFu ? ones : 0x100u;
+#endif
 }
 
 int32_t checked_bit(double b)
