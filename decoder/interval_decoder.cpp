@@ -562,6 +562,7 @@ IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_sixteen_letters(Live& r, const i
     r.low = low;
     r.high = high;
     const int32_t narrowed_offset = offset - low_share;
+    r.value = narrowed_offset;  // from the narrowed low
     if (r.ahead_count < shifts) {
         const Ahead a = refilled_apart<true>(Ahead{r.ahead, r.ahead_count});
         r.ahead = a.bits;
