@@ -686,9 +686,10 @@ struct DecoderRuns {
     // With a vector search, the tables the tile build kept are searched
     // through the offsets of their entries (stride TILE_ROWS); the other rows,
     // in cf, take the one-by-one count. FIXED_K, where not 0, is K known to
-    // the compiler: the copy for two letters takes its own step
-    // (decode_two_letters); the one for 16 reads a kept table's entries at
-    // fixed places, with no offsets. FAST_LEADING_ZEROS: the copy compiled with LZCNT.
+    // the compiler: the copies for two and sixteen letters take steps of their
+    // own (decode_two_letters, decode_sixteen_letters, the latter reading a
+    // kept table's entries at fixed places, with no offsets).
+    // FAST_LEADING_ZEROS: the copy compiled with LZCNT.
     template <int32_t FIXED_K, bool FAST_LEADING_ZEROS>
     static IVC_SYMBOL_STEP int32_t decode_run(IntervalDecoder& decoder, const double* freq, int32_t N,
                                               int32_t K_given, int32_t* cf, double* letters, CodePaths paths)
