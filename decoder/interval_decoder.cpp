@@ -45,27 +45,34 @@ int32_t shifted_in(int32_t value, double b) { return static_cast<int32_t>(2.0 * 
 // (-0 counts as 0); otherwise a value above 0xFF.
 uint32_t eight_plain_bits(const double* e)
 {
-    uint32_t ones = 0;
-    uint32_t plain = 0;
 #if defined(__SSE2__)
     const __m128d one = _mm_set1_pd(1.0);
     const __m128d zero = _mm_setzero_pd();
-    for (int32_t i = 0; i < 8; i += 2) {
-        const __m128d pair = _mm_loadu_pd(e + i);
-        const auto is_one = static_cast<uint32_t>(_mm_movemask_pd(_mm_cmpeq_pd(pair, one)));
-        const auto is_zero = static_cast<uint32_t>(_mm_movemask_pd(_mm_cmpeq_pd(pair, zero)));
-        // The mask holds e[i] in bit 0 and e[i + 1] in bit 1: swapped, they sit
-        // at bits 7 - i and 6 - i of the byte.
-        ones |= ((is_one & 1u) << 1 | is_one >> 1) << (6 - i);
-        plain |= (is_one | is_zero) << i;
+    __m128d is_one[4];
+    __m128d is_plain = _mm_castsi128_pd(_mm_set1_epi32(-1));
+    for (int32_t i = 0; i < 4; ++i) {
+        const __m128d pair = _mm_loadu_pd(e + 2 * i);
+        is_one[i] = _mm_cmpeq_pd(pair, one);
+        is_plain = _mm_and_pd(is_plain, _mm_or_pd(is_one[i], _mm_cmpeq_pd(pair, zero)));
     }
+    if (_mm_movemask_pd(is_plain) != 3) return 0x100u;
+    // One 32-bit half of each element's mask, the last element first:
+    // packed to bytes, e[7] lands in bit 0 of the byte mask and e[0] in bit 7.
+    const __m128i last_four = _mm_castps_si128(
+        _mm_shuffle_ps(_mm_castpd_ps(is_one[3]), _mm_castpd_ps(is_one[2]), _MM_SHUFFLE(0, 2, 0, 2)));
+    const __m128i first_four = _mm_castps_si128(
+        _mm_shuffle_ps(_mm_castpd_ps(is_one[1]), _mm_castpd_ps(is_one[0]), _MM_SHUFFLE(0, 2, 0, 2)));
+    const __m128i words = _mm_packs_epi32(last_four, first_four);
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(words, words))) & 0xFFu;
 #else
+    uint32_t ones = 0;
+    uint32_t plain = 0;
     for (int32_t i = 0; i < 8; ++i) {
         ones |= static_cast<uint32_t>(e[i] == 1.0) << (7 - i);
         plain |= static_cast<uint32_t>(e[i] == 1.0 || e[i] == 0.0) << i;
     }
-#endif
     return plain == 0xFFu ? ones : 0x100u;
+#endif
 }
 
 int32_t checked_bit(double b)
@@ -435,13 +442,15 @@ IVC_SYMBOL_STEP IntervalDecoder::Ahead IntervalDecoder::refilled(Ahead a)
     return a;
 }
 
-// refilled<false> as a call of its own, for the step for two letters: inlined
-// there, its registers pushed more of the run's chain onto the stack
-// (measured 2-4 % slower), and a refill is rare (once in about 100 letters of
-// the benchmark's rows, at 0.4 bits a letter).
+// refilled as a call of its own, for the steps for two and sixteen letters:
+// inlined there, its registers pushed more of the run's chain onto the stack
+// (measured 2-4 % slower at two letters), and a refill is rare (once in about
+// 100 letters of the benchmark's rows at 0.4 bits a letter, once in about 10
+// at 4 bits).
+template <bool BLOCKS_SUFFICE>
 IVC_NOT_INLINED IntervalDecoder::Ahead IntervalDecoder::refilled_apart(Ahead a)
 {
-    return refilled<false>(a);
+    return refilled<BLOCKS_SUFFICE>(a);
 }
 
 // decode_in_checked_table at K = 2, with the registers' invariants doing the
@@ -485,7 +494,7 @@ IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_two_letters(Live& r, const int32
     r.high = high;
     const int32_t narrowed_offset = offset - low_share;
     if (r.ahead_count < shifts) {
-        const Ahead a = refilled_apart(Ahead{r.ahead, r.ahead_count});
+        const Ahead a = refilled_apart<false>(Ahead{r.ahead, r.ahead_count});
         r.ahead = a.bits;
         r.ahead_count = a.count;
         if (r.ahead_count < shifts) {
@@ -503,6 +512,76 @@ IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_two_letters(Live& r, const int32
     r.resolved += (r.pending + e.settled) & settled_mask;
     r.pending = (r.pending & ~settled_mask) + e.straddles;
     return 1 - second;
+}
+
+// decode_in_checked_table at K = 16 on the offset form of decode_two_letters,
+// which the run carries: r.value holds value - low (with_offset), so that the
+// chain has no subtraction and the compiler one value fewer to relate.
+// With offset = value - low <= high - low the target (offset + 1) * total is at
+// most cf[16] * range, so the search finds a letter of 1..16 whenever total >= 1;
+// that letter's entries differ (cf[s - 1] * range < target <= cf[s] * range),
+// and as range > MAX_TOTAL >= total their shares of range differ by at least
+// one: its interval is never empty. A table of zeros fails as the search fails
+// on it. The expansions are counted as decode_two_letters counts them.
+// REQUIRES cf[0] = 0 and a table that is proper or all zeros, with entry k at
+// cf[k * stride]; r between letters.
+template <bool FAST_LEADING_ZEROS>
+IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_sixteen_letters(Live& r, const int32_t* cf, int32_t stride,
+                                                                const uint32_t* multipliers,
+                                                                [[maybe_unused]] bool vector_search)
+{
+    constexpr int32_t K = 16;
+    const int32_t total = cf[int64_t{K} * stride];
+    const int32_t range = r.high - r.low + 1;
+    const int32_t offset = r.value;
+    const int32_t target = (offset + 1) * total;
+    // A table of zeros (target 0) has no letter.
+    if (total == 0) fail_bad_symbol(with_value(r), cf, stride, K, (target - 1) / range);
+    const Reciprocal reciprocal = row_reciprocal_of(total, multipliers);
+    IVC_REQUIRE(cf[0] == 0 && total <= MAX_TOTAL);
+    IVC_REQUIRE(0 <= offset && offset <= r.high - r.low && range > MAX_TOTAL);
+    // The width times the multiplier waits for nothing of the search.
+    const uint64_t step = static_cast<uint64_t>(range) * reciprocal.multiplier;
+#if IVC_SSE2_SEARCH_COMPILED
+    const int32_t s = vector_search ? first_letter_above_sse2_strided<K>(cf, stride, range, target)
+                                    : first_letter_above(cf, stride, K, range, target);
+#else
+    const int32_t s = first_letter_above(cf, stride, K, range, target);
+#endif
+    IVC_REQUIRE(s >= 1 && s <= K);
+    // Both entries from one address: with the letter itself the compiler
+    // kept a second copy of it on the stack, on the chain.
+    const int32_t* entries = cf + int64_t{s - 1} * stride;
+    const auto low_share = static_cast<int32_t>((static_cast<uint64_t>(entries[0]) * step) >> reciprocal.shift);
+    const auto high_share = static_cast<int32_t>((static_cast<uint64_t>(entries[stride]) * step) >> reciprocal.shift);
+    const int32_t low = r.low + low_share;
+    const int32_t high = r.low + high_share - 1;
+    IVC_REQUIRE(r.low <= low && low <= high && high <= r.high);
+    const Expansions e = FAST_LEADING_ZEROS ? expansions_short_chain(low, high) : expansions_of(low, high);
+    const int32_t shifts = e.settled + e.straddles;
+    r.low = low;
+    r.high = high;
+    const int32_t narrowed_offset = offset - low_share;
+    r.value = narrowed_offset;  // from the narrowed low
+    if (r.ahead_count < shifts) {
+        const Ahead a = refilled_apart<true>(Ahead{r.ahead, r.ahead_count});
+        r.ahead = a.bits;
+        r.ahead_count = a.count;
+        if (r.ahead_count < shifts) {
+            keep(with_value(r));
+            renormalise_by_passes();
+            r = with_offset(live());
+            return s;
+        }
+    }
+    const uint32_t incoming = take_ahead(r, shifts);
+    r.value = static_cast<int32_t>((static_cast<uint32_t>(narrowed_offset) << shifts) | incoming);
+    r.low = e.low;
+    r.high = e.high;
+    const int32_t settled_mask = -static_cast<int32_t>(e.settled > 0);
+    r.resolved += (r.pending + e.settled) & settled_mask;
+    r.pending = (r.pending & ~settled_mask) + e.straddles;
+    return s;
 }
 
 template <int32_t FIXED_WIDTH, class Divide>
@@ -607,16 +686,22 @@ struct DecoderRuns {
     // With a vector search, the tables the tile build kept are searched
     // through the offsets of their entries (stride TILE_ROWS); the other rows,
     // in cf, take the one-by-one count. FIXED_K, where not 0, is K known to
-    // the compiler: the copy for two letters takes its own step
-    // (decode_two_letters); the one for 16 reads a kept table's entries at
-    // fixed places, with no offsets. FAST_LEADING_ZEROS: the copy compiled with LZCNT.
+    // the compiler: the copies for two and sixteen letters take steps of their
+    // own (decode_two_letters, decode_sixteen_letters, the latter reading a
+    // kept table's entries at fixed places, with no offsets).
+    // FAST_LEADING_ZEROS: the copy compiled with LZCNT.
     template <int32_t FIXED_K, bool FAST_LEADING_ZEROS>
     static IVC_SYMBOL_STEP int32_t decode_run(IntervalDecoder& decoder, const double* freq, int32_t N,
                                               int32_t K_given, int32_t* cf, double* letters, CodePaths paths)
     {
         const int32_t K = FIXED_K > 0 ? FIXED_K : K_given;
         const bool vector_search = paths.vector_search;
-        IntervalDecoder::Live r = decoder.live();
+        // The run for sixteen letters carries value as its offset from low.
+        constexpr bool OFFSET_FORM = FIXED_K == 16;
+        const auto kept = [](IntervalDecoder::Live live) {
+            return OFFSET_FORM ? IntervalDecoder::with_value(live) : live;
+        };
+        IntervalDecoder::Live r = OFFSET_FORM ? IntervalDecoder::with_offset(decoder.live()) : decoder.live();
         const uint32_t* multipliers = total_multipliers();
         const int32_t nbits = decoder.nbits();
         const int32_t width = vector_search_width(K, vector_search);
@@ -635,10 +720,13 @@ struct DecoderRuns {
                 freq, N, K, cf, TableFor::Decoder, paths,
                 [&](int32_t j, const int32_t* table, int32_t stride, bool from_tile) IVC_STEP_LAMBDA {
                     if (!from_tile && !table_is_proper(table, K) && !table_is_all_zero(table, K)) {
-                        decoder.fail(r, MSG_IMPROPER_TABLE);
+                        decoder.fail(kept(r), MSG_IMPROPER_TABLE);
                     }
                     if constexpr (FIXED_K == 2) {
                         letters[j] = decoder.decode_two_letters<FAST_LEADING_ZEROS>(r, table, stride, multipliers);
+                    } else if constexpr (FIXED_K == 16) {
+                        letters[j] = decoder.decode_sixteen_letters<FAST_LEADING_ZEROS>(r, table, stride, multipliers,
+                                                                                        from_tile && width > 0);
                     } else {
                         // The reciprocal depends on the table alone: computed beside the
                         // chain, it turns the narrowing's divisions into multiplications.
@@ -655,12 +743,12 @@ struct DecoderRuns {
                 [] { return false; });  // a decoding step calls nothing of the host
         } catch (const CoderError&) {
             // A row's scaling failed: the decoder stands after the positions before it.
-            decoder.keep(r);
+            decoder.keep(kept(r));
             decoder.console_ = held.host;
             if (held.length > 0) held.host.print(held.text);
             throw;
         }
-        decoder.keep(r);
+        decoder.keep(kept(r));
         decoder.console_ = held.host;
         return decoded;
     }

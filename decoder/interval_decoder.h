@@ -101,6 +101,17 @@ private:
         uint64_t ahead;
     };
     Live live() const { return Live{low_, high_, value_, pending_, resolved_, ahead_count_, ahead_}; }
+    // The offset form of a run's registers, value held as value - low, and back.
+    static Live with_offset(Live r)
+    {
+        r.value -= r.low;
+        return r;
+    }
+    static Live with_value(Live r)
+    {
+        r.value += r.low;
+        return r;
+    }
     void keep(Live r)
     {
         low_ = r.low;
@@ -145,6 +156,15 @@ private:
     template <bool FAST_LEADING_ZEROS>
     int32_t decode_two_letters(Live& r, const int32_t* cf, int32_t stride, const uint32_t* multipliers);
 
+    // decode_in_checked_table at K = 16 for the decoding run, on the same
+    // offset form: value - low through the search, the narrowing and the
+    // renormalisation. With vector_search the entries are compared four at a
+    // time (where SSE2 is compiled), else counted one by one.
+    // REQUIRES a table that is proper or all zeros; r between letters.
+    template <bool FAST_LEADING_ZEROS>
+    int32_t decode_sixteen_letters(Live& r, const int32_t* cf, int32_t stride, const uint32_t* multipliers,
+                                   bool vector_search);
+
     struct Ahead {
         uint64_t bits;
         int32_t count;
@@ -152,6 +172,7 @@ private:
     static uint32_t take_ahead(Live& r, int32_t n);
     template <bool BLOCKS_SUFFICE>
     Ahead refilled(Ahead a);
+    template <bool BLOCKS_SUFFICE>
     Ahead refilled_apart(Ahead a);
     template <bool BLOCKS_SUFFICE>
     void renormalise(Live& r);

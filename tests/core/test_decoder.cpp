@@ -248,3 +248,49 @@ TEST(Decoder, MatchesTheStepByStepReadingOfTheFormat)
         EXPECT_EQ(got.terminated_length, want.resolved + want.pending + 2);
     }
 }
+
+// The runs with steps of their own (two and sixteen letters) against the
+// format read step by step, on every path: tiles and the rows after them,
+// cut streams, elements that are not 0 or 1 (where the look-ahead runs short
+// right after a narrowing), and a row of zeros among proper ones, whose
+// failure and diagnostic line must come at its own position.
+TEST(Decoder, TheStepsForTwoAndSixteenLettersMatchTheStepByStepReading)
+{
+    std::mt19937_64 rng(1616);
+    const double odd[] = {1.0 - 0x1p-53, 1.0 - 1e-14, 0.5, 5e-324, -0.0, 0.999, 2.0, NaN};
+    for (const int32_t K : {2, 16}) {
+        for (int trial = 0; trial < 150; ++trial) {
+            const int32_t N = static_cast<int32_t>(rng() % 90);
+            Matrix m = random_proper_matrix(rng, N, K);
+            if (N > 0 && trial % 5 == 0) {
+                const int32_t zero_row = static_cast<int32_t>(rng() % N);
+                for (int32_t k = 0; k < K; ++k) m.data[zero_row + static_cast<size_t>(k) * N] = 0.0;
+            }
+            std::vector<double> bits(rng() % 300);
+            const uint64_t odd_share = trial % 3 == 0 ? 0 : rng() % 48;
+            for (double& b : bits) {
+                const uint64_t r = rng() % 1024;
+                b = r < odd_share ? odd[r % (trial % 4 == 0 ? 8 : 6)] : static_cast<double>(r & 1);
+            }
+            const ReferenceRun want = reference_decode(bits, m);
+            for (const ivc::CodePaths& paths : ivc::runnable_paths()) {
+                SCOPED_TRACE(testing::Message() << "K " << K << " trial " << trial << " lzcnt " << paths.lzcnt
+                                                << " vector search " << paths.vector_search);
+                Decoded got;
+                ConsoleRecorder console;
+                const std::string failure = failure_of([&] { got = decode(bits, m, &console, paths); });
+                ASSERT_EQ(failure, want.failure);
+                if (failure == ivc::MSG_BAD_SYMBOL) {
+                    EXPECT_EQ(console.lines.size(), 1u);
+                } else {
+                    EXPECT_TRUE(console.lines.empty());
+                }
+                if (!failure.empty()) continue;
+                EXPECT_EQ(got.letters, want.letters);
+                EXPECT_EQ(got.count, want.count);
+                EXPECT_EQ(got.open_length, want.resolved);
+                EXPECT_EQ(got.terminated_length, want.resolved + want.pending + 2);
+            }
+        }
+    }
+}
