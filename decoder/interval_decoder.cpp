@@ -311,14 +311,13 @@ void IntervalDecoder::fail_bad_symbol(Live r, const int32_t* cf, int32_t stride,
 // value shifts in one bit per expansion: under a lower- or upper-half one it
 // drops its top bit, under a middle-half one it keeps its top bit and drops the
 // one below. REQUIRES 0 <= low <= value <= high <= CODE_MAX.
-template <bool BLOCKS_SUFFICE>
 IVC_SYMBOL_STEP void IntervalDecoder::renormalise(Live& r)
 {
     IVC_REQUIRE(r.low <= r.value && r.value <= r.high);
     const Expansions e = expansions_of(r.low, r.high);
     const int32_t shifts = e.settled + e.straddles;
     if (r.ahead_count < shifts) {
-        const Ahead a = refilled<BLOCKS_SUFFICE>(Ahead{r.ahead, r.ahead_count});
+        const Ahead a = refilled<false>(Ahead{r.ahead, r.ahead_count});
         r.ahead = a.bits;
         r.ahead_count = a.count;
         // An element other than 0 and 1 (or an invalid one) within reach: each
@@ -584,7 +583,7 @@ IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_sixteen_letters(Live& r, const i
     return s;
 }
 
-template <int32_t FIXED_WIDTH, class Divide>
+template <class Divide>
 IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_in_checked_table(Live& r, const int32_t* cf, int32_t stride,
                                                                  int32_t K, Divide divide,
                                                                  [[maybe_unused]] int32_t width,
@@ -598,25 +597,20 @@ IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_in_checked_table(Live& r, const 
     int32_t s = K + 1;
     if (total > 0) {
 #if IVC_SSE2_SEARCH_COMPILED
-        if constexpr (FIXED_WIDTH > 0) {
-            s = width > 0 ? first_letter_above_sse2_strided<FIXED_WIDTH>(cf, stride, range, target)
-                          : first_letter_above(cf, stride, K, range, target);
-        } else {
-            s = width > 0 ? first_letter_above_sse2(cf, offsets, width, range, target)
-                          : first_letter_above(cf, stride, K, range, target);
-        }
+        s = width > 0 ? first_letter_above_sse2(cf, offsets, width, range, target)
+                      : first_letter_above(cf, stride, K, range, target);
 #else
         s = first_letter_above(cf, stride, K, range, target);
 #endif
     }
     if (s > K) fail_bad_symbol(r, cf, stride, K, (target - 1) / range);
-    narrow_and_renormalise<(FIXED_WIDTH > 0)>(r, cf, stride, K, s, divide);
+    narrow_and_renormalise(r, cf, stride, K, s, divide);
     return s;
 }
 
 // The encoder's narrowing to letter s (model/renormalisation.h), then its
 // renormalisation. divide(n) is n / total, truncated.
-template <bool BLOCKS_SUFFICE, class Divide>
+template <class Divide>
 IVC_SYMBOL_STEP void IntervalDecoder::narrow_and_renormalise(Live& r, const int32_t* cf, int32_t stride, int32_t K,
                                                              int32_t s, Divide divide)
 {
@@ -624,7 +618,7 @@ IVC_SYMBOL_STEP void IntervalDecoder::narrow_and_renormalise(Live& r, const int3
     r.low = narrow.low;
     r.high = narrow.high;
     if (r.high < r.low) fail(r, MSG_BAD_RANGE);
-    renormalise<BLOCKS_SUFFICE>(r);
+    renormalise(r);
 }
 
 IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_in_proper_row(Live& r, const int32_t* cf, int32_t K,
@@ -642,7 +636,7 @@ IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_in_proper_row(Live& r, const int
         s = lookup[cum >> LETTER_LOOKUP_SHIFT];
         while (cf[s] <= cum) ++s;
     }
-    narrow_and_renormalise<false>(r, cf, 1, K, s, ReciprocalDivide{reciprocal});
+    narrow_and_renormalise(r, cf, 1, K, s, ReciprocalDivide{reciprocal});
     return s;
 }
 
@@ -652,7 +646,7 @@ int32_t IntervalDecoder::decode_symbol(const int32_t* cf, int32_t K)
     if (!table_is_proper(cf, K) && !table_is_all_zero(cf, K)) throw CoderError{MSG_IMPROPER_TABLE};
     Live r = live();
     const int32_t total = cf[K];
-    const int32_t s = decode_in_checked_table<0>(r, cf, 1, K, [total](int32_t n) { return n / total; });
+    const int32_t s = decode_in_checked_table(r, cf, 1, K, [total](int32_t n) { return n / total; });
     keep(r);
     return s;
 }
@@ -731,11 +725,7 @@ struct DecoderRuns {
                         // The reciprocal depends on the table alone: computed beside the
                         // chain, it turns the narrowing's divisions into multiplications.
                         const Reciprocal reciprocal = row_reciprocal_of(table[int64_t{K} * stride], multipliers);
-                        // Where K is known and is the search's width, the entries
-                        // lie at fixed distances: no offsets to load.
-                        constexpr int32_t FIXED_WIDTH =
-                            FIXED_K > 4 && FIXED_K <= SHORT_TABLE && FIXED_K % 4 == 0 ? FIXED_K : 0;
-                        letters[j] = decoder.decode_in_checked_table<FIXED_WIDTH>(
+                        letters[j] = decoder.decode_in_checked_table(
                             r, table, stride, K, ReciprocalDivide{reciprocal}, from_tile ? width : 0, offsets);
                     }
                     return r.resolved < nbits;  // the stop rule
@@ -779,7 +769,7 @@ struct DecoderRuns {
                                                           tables.reciprocals[tables.slot_of_row[rows[j]]]);
             } else {  // the plain path, and the zeros' bad symbol
                 const int32_t total = cf[tables.K];
-                letters[j] = decoder.decode_in_checked_table<0>(r, cf, 1, tables.K,
+                letters[j] = decoder.decode_in_checked_table(r, cf, 1, tables.K,
                                                              [total](int32_t n) { return n / total; });
             }
             if (r.resolved >= nbits) {  // the stop rule

@@ -134,10 +134,7 @@ private:
     // this decoder or one kept since.
     // With width > 0 the search compares entries 1 .. width at once, entry k
     // read at cf[offsets[k - 1]] (the offsets past K point at the total).
-    // FIXED_WIDTH, where not 0, is width known to the compiler, with entry k
-    // at cf[k * stride] (offsets unused); its refills take whole blocks
-    // (refilled<true>).
-    template <int32_t FIXED_WIDTH, class Divide>
+    template <class Divide>
     int32_t decode_in_checked_table(Live& r, const int32_t* cf, int32_t stride, int32_t K, Divide divide,
                                     int32_t width = 0, const int32_t* offsets = nullptr);
 
@@ -174,11 +171,10 @@ private:
     Ahead refilled(Ahead a);
     template <bool BLOCKS_SUFFICE>
     Ahead refilled_apart(Ahead a);
-    template <bool BLOCKS_SUFFICE>
     void renormalise(Live& r);
     void renormalise_by_passes();
     int32_t shift_in_next(int32_t value);
-    template <bool BLOCKS_SUFFICE, class Divide>
+    template <class Divide>
     void narrow_and_renormalise(Live& r, const int32_t* cf, int32_t stride, int32_t K, int32_t s, Divide divide);
     [[noreturn]] void fail_bad_symbol(Live r, const int32_t* cf, int32_t stride, int32_t K, int32_t cum);
     [[noreturn]] void fail(Live r, const char* message);
