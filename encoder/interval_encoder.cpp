@@ -148,11 +148,16 @@ IntervalEncoder::IntervalEncoder(int32_t capacity, BitStorage storage, Console c
 
 IntervalEncoder::~IntervalEncoder() { storage_.release(storage_.context, reinterpret_cast<int32_t*>(words_)); }
 
-// Resizes the buffer to hold `bits` bits, the contents kept.
+// Grows the buffer to hold `bits` bits, the contents kept. The words gained
+// are zeroed: the passes write single bits into a word by reading it first,
+// and a word the resize leaves indeterminate must not be read.
 void IntervalEncoder::hold(int32_t bits)
 {
-    int32_t* resized = storage_.resize(storage_.context, reinterpret_cast<int32_t*>(words_), words_for(bits));
+    const int32_t had = words_for(held_);
+    const int32_t words = words_for(bits);
+    int32_t* resized = storage_.resize(storage_.context, reinterpret_cast<int32_t*>(words_), words);
     if (resized == nullptr) throw CoderError{MSG_CANT_REALLOCATE};
+    if (words > had) std::memset(resized + had, 0, static_cast<size_t>(words - had) * sizeof(int32_t));
     words_ = reinterpret_cast<uint32_t*>(resized);
     held_ = bits;
 }
