@@ -101,7 +101,7 @@ BENCH_ROUNDS ?= 3
 bench: OCTAVE_CODE = addpath('bench/octave'); bench_modules('$(BENCH_BUILD)/mex')
 bench:
 	@$(ENSURE) $(BENCH_PACKAGES)
-	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DIVC_BUILD_BENCH=ON -DIVC_BUILD_TESTS=OFF -DIVC_WERROR=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DIVC_BUILD_BENCH=ON -DIVC_BUILD_TESTS=OFF -DIVC_BUILD_OCTAVE=ON -DIVC_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	bench/compare_rounds.sh $(BENCH_BUILD) $(BENCH_BASE) $(JOBS) $(BENCH_ROUNDS) "$(CMAKE_FLAGS)"
 	@$(call octave_cli,$(BENCH_BUILD)/bench.stderr)

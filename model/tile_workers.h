@@ -27,10 +27,10 @@
 
 namespace ivc {
 
-// At most this many workers beside the coding thread. The core bench gains
-// up to 8, but whole module calls in Octave measured slower with 8 than with
-// 6 (K = 4096: 3 280 against 2 360 ns a symbol), so 6 it stays.
-constexpr int32_t MAX_TILE_WORKERS = 6;
+// At most this many workers beside the coding thread: at K = 256 the bench
+// gains up to 8 and no more (the matrix reads then saturate), at K = 4096 a
+// little more up to 10.
+constexpr int32_t MAX_TILE_WORKERS = 8;
 
 // The smallest K, and the smallest N * K, at which AUTOMATIC_TILE_WORKERS
 // starts workers: below them the coding chain, not the scaling, is the cost,
