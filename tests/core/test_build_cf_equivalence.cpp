@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "coding_helpers.h"
 #include "model/build_cf_tiled.h"
@@ -493,6 +494,28 @@ std::vector<double> random_symbols(std::mt19937_64& rng, const Matrix& m, int ba
     return symbols;
 }
 
+// The input of a random encoder run at K letters: every kind of row and
+// symbol, a buffer small enough to grow at any point (and resizes that fail),
+// either stream form.
+struct EncoderCase {
+    Matrix m;
+    std::vector<double> symbols;
+    int32_t capacity;
+    int fail_from;
+    ivc::StreamForm form;
+};
+
+EncoderCase random_encoder_case(std::mt19937_64& rng, int32_t K)
+{
+    const auto N = static_cast<int32_t>(rng() % 90);
+    Matrix m = mostly_ordinary_matrix(rng, N, K, 40);
+    std::vector<double> symbols = random_symbols(rng, m, 60);
+    const int32_t capacity = 4 + static_cast<int32_t>(rng() % 40);
+    const int fail_from = rng() % 4 == 0 ? 1 + static_cast<int>(rng() % 3) : 1 << 30;
+    const auto form = rng() % 2 == 0 ? ivc::StreamForm::Terminated : ivc::StreamForm::Open;
+    return EncoderCase{std::move(m), std::move(symbols), capacity, fail_from, form};
+}
+
 // The input of a decoding test: one time in `encode_one_in` none, else a
 // terminated stream of m cut by up to `cut_below` - 1 bits; then up to
 // `noise_below` - 1 random bits, and one time in `odd_one_in` one element
@@ -551,15 +574,10 @@ TEST(TiledRuns, EncoderRunsMatchTheLiteralPath)
     for (int iteration = 0; iteration < 400; ++iteration) {
         const int32_t K = iteration % 5 == 0 ? 1 + static_cast<int32_t>(rng() % 600)
                                              : 1 + static_cast<int32_t>(rng() % 12);
-        const auto N = static_cast<int32_t>(rng() % 90);
-        const Matrix m = mostly_ordinary_matrix(rng, N, K, 40);
-        const std::vector<double> symbols = random_symbols(rng, m, 60);
-        const int32_t capacity = 4 + static_cast<int32_t>(rng() % 40);
-        const int fail_from = rng() % 4 == 0 ? 1 + static_cast<int>(rng() % 3) : 1 << 30;
-        const auto form = rng() % 2 == 0 ? ivc::StreamForm::Terminated : ivc::StreamForm::Open;
+        const EncoderCase c = random_encoder_case(rng, K);
         SCOPED_TRACE("iteration " + std::to_string(iteration));
-        expect_same(encode_tiled(m, symbols, form, capacity, fail_from),
-                    encode_literal(m, symbols, form, capacity, fail_from));
+        expect_same(encode_tiled(c.m, c.symbols, c.form, c.capacity, c.fail_from),
+                    encode_literal(c.m, c.symbols, c.form, c.capacity, c.fail_from));
     }
 }
 
@@ -571,17 +589,12 @@ TEST(TiledRuns, FixedAlphabetRunsMatchTheLiteralPath)
     std::mt19937_64 rng(8086);
     for (const int32_t K : {2, 16}) {
         for (int iteration = 0; iteration < 80; ++iteration) {
-            const auto N = static_cast<int32_t>(rng() % 90);
-            const Matrix m = mostly_ordinary_matrix(rng, N, K, 40);
-            const std::vector<double> symbols = random_symbols(rng, m, 60);
-            const int32_t capacity = 4 + static_cast<int32_t>(rng() % 40);
-            const int fail_from = rng() % 4 == 0 ? 1 + static_cast<int>(rng() % 3) : 1 << 30;
-            const auto form = rng() % 2 == 0 ? ivc::StreamForm::Terminated : ivc::StreamForm::Open;
+            const EncoderCase c = random_encoder_case(rng, K);
             for (const ivc::CodePaths& paths : ivc::runnable_paths()) {
                 SCOPED_TRACE("K " + std::to_string(K) + " iteration " + std::to_string(iteration) + " lzcnt " +
                              std::to_string(paths.lzcnt));
-                expect_same(encode_tiled(m, symbols, form, capacity, fail_from, paths),
-                            encode_literal(m, symbols, form, capacity, fail_from));
+                expect_same(encode_tiled(c.m, c.symbols, c.form, c.capacity, c.fail_from, paths),
+                            encode_literal(c.m, c.symbols, c.form, c.capacity, c.fail_from));
             }
         }
     }
