@@ -204,11 +204,13 @@ SampledSearch sampled_search_for(int32_t K, int32_t stride)
     return plan;
 }
 
-// The blocks' ends wait for nothing but the range; in place of the products,
-// the search inside the block compares each entry with cum = (target - 1) /
-// range (c * range < target exactly when c <= cum), a division that runs
-// beside the first step, so that each of its steps is a load, a compare and
-// a move. The same letter as first_letter_above on a non-decreasing table.
+// The blocks' ends wait for nothing but the range. Inside the block the
+// entries are compared with cum = (target - 1) / range instead (c * range <
+// target exactly when c <= cum), a division that runs beside the first step:
+// sixteen entries a sixteenth of the block apart at once, while the block
+// holds sixteen or more, then halves, each a load, a compare and a move (no
+// branch on the data). The same letter as first_letter_above on a
+// non-decreasing table.
 // REQUIRES K > SHORT_TABLE, plan = sampled_search_for(K, stride),
 // 1 <= target <= cf[K] * range.
 IVC_SYMBOL_STEP int32_t first_letter_above_sampled(const int32_t* cf, int32_t stride, int32_t K,
@@ -236,13 +238,27 @@ IVC_SYMBOL_STEP int32_t first_letter_above_sampled(const int32_t* cf, int32_t st
     // it ends (at K at most), whose first entry, at `at`, lies below.
     const int32_t block = 1 << plan.block_shift;
     int32_t at = std::min(run_of_entries_below(below, 4) << plan.block_shift, K - block);
+    // Each step keeps the letter in a block whose last entry lies above cum,
+    // so every entry read lies within the first block, at K at most.
+    const __m128i above_cum = _mm_set1_epi32(cum + 1);
+    int32_t shift = plan.block_shift;
+    for (; shift >= 4; shift -= 4) {
+        const int32_t* start = cf + int64_t{at} * stride;
+        const int64_t step = int64_t{stride} << (shift - 4);
+        __m128i within[4];
+        for (int32_t g = 0; g < 4; ++g) {
+            const int64_t k = 4 * g + 1;
+            const __m128i first =
+                _mm_unpacklo_epi32(_mm_cvtsi32_si128(start[k * step]), _mm_cvtsi32_si128(start[(k + 1) * step]));
+            const __m128i second =
+                _mm_unpacklo_epi32(_mm_cvtsi32_si128(start[(k + 2) * step]), _mm_cvtsi32_si128(start[(k + 3) * step]));
+            within[g] = _mm_cmplt_epi32(_mm_unpacklo_epi64(first, second), above_cum);
+        }
+        at += run_of_entries_below(within, 4) << (shift - 4);
+    }
     const int64_t step = stride;
-    const int32_t* entry = cf + at * step;
-    for (int32_t half = block >> 1; half > 0; half >>= 1) {
-        const int32_t* probe = entry + half * step;
-        const bool probe_below = *probe <= cum;
-        entry = probe_below ? probe : entry;
-        at = probe_below ? at + half : at;
+    for (int32_t half = (1 << shift) >> 1; half > 0; half >>= 1) {
+        at = cf[(at + half) * step] <= cum ? at + half : at;
     }
     return at + 1;
 }

@@ -50,9 +50,10 @@ bool same_positions_consumed(const DecoderRegisters& r, int32_t nbits_before, in
 struct DecoderRuns;
 
 // The letter search of the decoding runs on a table of more than 32 letters
-// (entry k at cf[k * stride]), in two steps: the ends of sixteen blocks of
-// 2^block_shift letters are compared at once, then a binary search runs
-// inside the block after those that end below the target.
+// (entry k at cf[k * stride]): the ends of sixteen blocks of 2^block_shift
+// letters are compared at once, then the block after those that end below
+// the target is searched, sixteen entries at once while it holds sixteen
+// or more, then by halves.
 struct SampledSearch {
     int32_t ends[16];     // the blocks' last entries as offsets, min(i 2^block_shift, K) * stride
     int32_t block_shift;  // the least with sixteen blocks covering K letters
@@ -144,8 +145,7 @@ private:
     // With width > 0 the search compares entries 1 .. width at once, entry k
     // read at cf[offsets[k - 1]] (the offsets past K point at the total).
     template <class Divide>
-    // With a plan (K > 32) the search compares the ends of sixteen blocks at
-    // once, then searches inside one block.
+    // With a plan (K > 32) the search is the block-wise one of SampledSearch.
     int32_t decode_in_checked_table(Live& r, const int32_t* cf, int32_t stride, int32_t K, Divide divide,
                                     int32_t width = 0, const int32_t* offsets = nullptr,
                                     const SampledSearch* sampled = nullptr);
