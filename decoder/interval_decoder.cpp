@@ -772,9 +772,12 @@ struct DecoderRuns {
         const int32_t nbits = decoder.nbits();
         const int32_t width = vector_search_width(K, vector_search);
 #if IVC_SSE2_SEARCH_COMPILED
-        // Above SHORT_TABLE letters the tables the tile build kept are searched block-wise.
-        const SampledSearch plan = sampled_search_for(K > SHORT_TABLE ? K : 0, TILE_ROWS);
-        const SampledSearch* sampled = vector_search && K > SHORT_TABLE ? &plan : nullptr;
+        // Above SHORT_TABLE letters the tables the tile build kept are searched
+        // block-wise; the copies for two and sixteen letters take no plan.
+        SampledSearch plan{};
+        const bool block_wise = FIXED_K == 0 && vector_search && K > SHORT_TABLE;
+        if (block_wise) plan = sampled_search_for(K, TILE_ROWS);
+        const SampledSearch* sampled = block_wise ? &plan : nullptr;
 #else
         const SampledSearch* sampled = nullptr;
 #endif
