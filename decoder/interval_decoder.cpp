@@ -750,8 +750,9 @@ struct DecoderRuns {
     // A table the tile build kept is proper; any other row is looked at first.
     // The registers stay in locals over the whole walk.
     // With a vector search, the tables the tile build kept are searched
-    // through the offsets of their entries (stride TILE_ROWS); the other rows,
-    // in cf, take the one-by-one count. FIXED_K, where not 0, is K known to
+    // through the offsets of their entries (stride TILE_ROWS), block-wise above
+    // SHORT_TABLE letters; the other rows, in cf, take the one-by-one count or
+    // the binary search. FIXED_K, where not 0, is K known to
     // the compiler: the copies for two and sixteen letters take steps of their
     // own (decode_two_letters, decode_sixteen_letters, the latter reading a
     // kept table's entries at fixed places, with no offsets).
