@@ -192,6 +192,76 @@ IVC_SYMBOL_STEP int32_t first_letter_above_sse2_strided(const int32_t* cf, int32
     }
     return 1 + run_of_entries_below(below, WIDTH / 4);
 }
+
+// The plan of first_letter_above_sampled for K letters and a stride.
+SampledSearch sampled_search_for(int32_t K, int32_t stride)
+{
+    SampledSearch plan{};
+    while ((int64_t{16} << plan.block_shift) < K) ++plan.block_shift;
+    for (int32_t i = 0; i < 16; ++i) {
+        plan.ends[i] = static_cast<int32_t>(std::min<int64_t>(int64_t{i + 1} << plan.block_shift, K) * stride);
+    }
+    return plan;
+}
+
+// The blocks' ends wait for nothing but the range. Inside the block the
+// entries are compared with cum = (target - 1) / range instead (c * range <
+// target exactly when c <= cum), a division that runs beside the first step:
+// sixteen entries a sixteenth of the block apart at once, while the block
+// holds sixteen or more, then halves, each a load, a compare and a move (no
+// branch on the data). The same letter as first_letter_above on a
+// non-decreasing table.
+// REQUIRES K > SHORT_TABLE, plan = sampled_search_for(K, stride),
+// 1 <= target <= cf[K] * range.
+IVC_SYMBOL_STEP int32_t first_letter_above_sampled(const int32_t* cf, int32_t stride, int32_t K,
+                                                   const SampledSearch& plan, int32_t range, int32_t target)
+{
+    IVC_REQUIRE(K > SHORT_TABLE && target >= 1 && int64_t{cf[int64_t{K} * stride]} * range >= target);
+    // Each entry alone in a 64-bit lane: one multiplication of the even
+    // lanes gives its whole product.
+    const __m128i by = _mm_set1_epi32(range);
+    const __m128i limit = _mm_set1_epi32(target);
+    __m128i below[4];
+    for (int32_t g = 0; g < 4; ++g) {
+        const int32_t* ends = plan.ends + 4 * g;
+        const __m128i first = _mm_unpacklo_epi64(_mm_cvtsi32_si128(cf[ends[0]]), _mm_cvtsi32_si128(cf[ends[1]]));
+        const __m128i second = _mm_unpacklo_epi64(_mm_cvtsi32_si128(cf[ends[2]]), _mm_cvtsi32_si128(cf[ends[3]]));
+        // The four products (each below 2^30) back in lanes 0..3.
+        const __m128i products = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(_mm_mul_epu32(first, by)),
+                                                                 _mm_castsi128_ps(_mm_mul_epu32(second, by)),
+                                                                 _MM_SHUFFLE(2, 0, 2, 0)));
+        below[g] = _mm_cmplt_epi32(products, limit);
+    }
+    const int32_t cum = (target - 1) / range;
+    // Entry K lies above cum, so fewer than sixteen ends lie below it. The
+    // letter is in the block after them: in the whole block that ends where
+    // it ends (at K at most), whose first entry, at `at`, lies below.
+    const int32_t block = 1 << plan.block_shift;
+    int32_t at = std::min(run_of_entries_below(below, 4) << plan.block_shift, K - block);
+    // Each step keeps the letter in a block whose last entry lies above cum,
+    // so every entry read lies within the first block, at K at most.
+    const __m128i above_cum = _mm_set1_epi32(cum + 1);
+    int32_t shift = plan.block_shift;
+    for (; shift >= 4; shift -= 4) {
+        const int32_t* start = cf + int64_t{at} * stride;
+        const int64_t step = int64_t{stride} << (shift - 4);
+        __m128i within[4];
+        for (int32_t g = 0; g < 4; ++g) {
+            const int64_t k = 4 * g + 1;
+            const __m128i first =
+                _mm_unpacklo_epi32(_mm_cvtsi32_si128(start[k * step]), _mm_cvtsi32_si128(start[(k + 1) * step]));
+            const __m128i second =
+                _mm_unpacklo_epi32(_mm_cvtsi32_si128(start[(k + 2) * step]), _mm_cvtsi32_si128(start[(k + 3) * step]));
+            within[g] = _mm_cmplt_epi32(_mm_unpacklo_epi64(first, second), above_cum);
+        }
+        at += run_of_entries_below(within, 4) << (shift - 4);
+    }
+    const int64_t step = stride;
+    for (int32_t half = (1 << shift) >> 1; half > 0; half >>= 1) {
+        at = cf[(at + half) * step] <= cum ? at + half : at;
+    }
+    return at + 1;
+}
 #endif
 
 // n / total through the reciprocal of total: the divide of the coding runs.
@@ -587,7 +657,8 @@ template <class Divide>
 IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_in_checked_table(Live& r, const int32_t* cf, int32_t stride,
                                                                  int32_t K, Divide divide,
                                                                  [[maybe_unused]] int32_t width,
-                                                                 [[maybe_unused]] const int32_t* offsets)
+                                                                 [[maybe_unused]] const int32_t* offsets,
+                                                                 [[maybe_unused]] const SampledSearch* sampled)
 {
     const int32_t total = cf[int64_t{K} * stride];
     const int32_t range = r.high - r.low + 1;
@@ -597,8 +668,9 @@ IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_in_checked_table(Live& r, const 
     int32_t s = K + 1;
     if (total > 0) {
 #if IVC_SSE2_SEARCH_COMPILED
-        s = width > 0 ? first_letter_above_sse2(cf, offsets, width, range, target)
-                      : first_letter_above(cf, stride, K, range, target);
+        s = width > 0      ? first_letter_above_sse2(cf, offsets, width, range, target)
+            : sampled != nullptr ? first_letter_above_sampled(cf, stride, K, *sampled, range, target)
+                          : first_letter_above(cf, stride, K, range, target);
 #else
         s = first_letter_above(cf, stride, K, range, target);
 #endif
@@ -678,8 +750,9 @@ struct DecoderRuns {
     // A table the tile build kept is proper; any other row is looked at first.
     // The registers stay in locals over the whole walk.
     // With a vector search, the tables the tile build kept are searched
-    // through the offsets of their entries (stride TILE_ROWS); the other rows,
-    // in cf, take the one-by-one count. FIXED_K, where not 0, is K known to
+    // through the offsets of their entries (stride TILE_ROWS), block-wise above
+    // SHORT_TABLE letters; the other rows, in cf, take the one-by-one count or
+    // the binary search. FIXED_K, where not 0, is K known to
     // the compiler: the copies for two and sixteen letters take steps of their
     // own (decode_two_letters, decode_sixteen_letters, the latter reading a
     // kept table's entries at fixed places, with no offsets).
@@ -699,6 +772,16 @@ struct DecoderRuns {
         const uint32_t* multipliers = total_multipliers();
         const int32_t nbits = decoder.nbits();
         const int32_t width = vector_search_width(K, vector_search);
+#if IVC_SSE2_SEARCH_COMPILED
+        // Above SHORT_TABLE letters the tables the tile build kept are searched
+        // block-wise; the copies for two and sixteen letters take no plan.
+        SampledSearch plan{};
+        const bool block_wise = FIXED_K == 0 && vector_search && K > SHORT_TABLE;
+        if (block_wise) plan = sampled_search_for(K, TILE_ROWS);
+        const SampledSearch* sampled = block_wise ? &plan : nullptr;
+#else
+        const SampledSearch* sampled = nullptr;
+#endif
         int32_t offsets[SHORT_TABLE];
         for (int32_t k = 1; k <= width; ++k) offsets[k - 1] = std::min(k, K) * TILE_ROWS;
         // The one line a decoding step prints (the bad symbol's) is held
@@ -726,7 +809,8 @@ struct DecoderRuns {
                         // chain, it turns the narrowing's divisions into multiplications.
                         const Reciprocal reciprocal = row_reciprocal_of(table[int64_t{K} * stride], multipliers);
                         letters[j] = decoder.decode_in_checked_table(
-                            r, table, stride, K, ReciprocalDivide{reciprocal}, from_tile ? width : 0, offsets);
+                            r, table, stride, K, ReciprocalDivide{reciprocal}, from_tile ? width : 0, offsets,
+                            from_tile ? sampled : nullptr);
                     }
                     return r.resolved < nbits;  // the stop rule
                 },
@@ -832,6 +916,15 @@ int32_t decode_indexed(IntervalDecoder& decoder, const int32_t* rows, int32_t N,
     if (paths.lzcnt) return DecoderRuns::decode_indexed_run_lzcnt(decoder, rows, N, tables, letters);
 #endif
     return DecoderRuns::decode_indexed_run(decoder, rows, N, tables, letters);
+}
+
+int32_t first_letter_above_by([[maybe_unused]] bool sampled, const int32_t* cf, int32_t stride, int32_t K,
+                              int32_t range, int32_t target)
+{
+#if IVC_SSE2_SEARCH_COMPILED
+    if (sampled) return first_letter_above_sampled(cf, stride, K, sampled_search_for(K, stride), range, target);
+#endif
+    return first_letter_above(cf, stride, K, range, target);
 }
 
 }  // namespace ivc

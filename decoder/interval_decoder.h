@@ -49,6 +49,16 @@ bool same_positions_consumed(const DecoderRegisters& r, int32_t nbits_before, in
 
 struct DecoderRuns;
 
+// The letter search of the decoding runs on a table of more than 32 letters
+// (entry k at cf[k * stride]): the ends of sixteen blocks of 2^block_shift
+// letters are compared at once, then the block after those that end below
+// the target is searched, sixteen entries at once while it holds sixteen
+// or more, then by halves.
+struct SampledSearch {
+    int32_t ends[16];     // the blocks' last entries as offsets, min(i 2^block_shift, K) * stride
+    int32_t block_shift;  // the least with sixteen blocks covering K letters
+};
+
 class IntervalDecoder {
 public:
     // Binds the input and loads the first 16-bit window (element 0 is its bit 15).
@@ -135,8 +145,10 @@ private:
     // With width > 0 the search compares entries 1 .. width at once, entry k
     // read at cf[offsets[k - 1]] (the offsets past K point at the total).
     template <class Divide>
+    // With a plan (K > 32) the search is the block-wise one of SampledSearch.
     int32_t decode_in_checked_table(Live& r, const int32_t* cf, int32_t stride, int32_t K, Divide divide,
-                                    int32_t width = 0, const int32_t* offsets = nullptr);
+                                    int32_t width = 0, const int32_t* offsets = nullptr,
+                                    const SampledSearch* sampled = nullptr);
 
     // decode_in_checked_table for a proper table (stride 1) of an indexed
     // model (model/indexed_tables.h): with a letter lookup, the target's bucket
@@ -213,5 +225,14 @@ int32_t decode_sequence(IntervalDecoder& decoder, const double* freq, int32_t N,
 // REQUIRES a started decoder, 0 <= rows[j] < tables.C, storage for N.
 int32_t decode_indexed(IntervalDecoder& decoder, const int32_t* rows, int32_t N, IndexedTables& tables,
                        double* letters, CodePaths paths = available_paths());
+
+// The letter a decoding step finds on a non-decreasing table (entry k at
+// cf[k * stride]): the first s in 1..K with cf[s] * range >= target, or
+// K + 1. By the binary search, or, with sampled (where the build has the
+// vector search), by the search of the decoding runs above 32 letters. For
+// tests that hold the two to each other.
+// REQUIRES for sampled: K > 32, 1 <= target <= cf[K] * range, range <= 65536.
+int32_t first_letter_above_by(bool sampled, const int32_t* cf, int32_t stride, int32_t K, int32_t range,
+                              int32_t target);
 
 }  // namespace ivc

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <limits>
 #include <random>
 
 #include "coding_helpers.h"
+#include "model/build_cf_tiled.h"
 #include "reference_decoder.h"
 
 using namespace ivc_test;
@@ -249,22 +252,101 @@ TEST(Decoder, MatchesTheStepByStepReadingOfTheFormat)
     }
 }
 
-// The runs with steps of their own (two and sixteen letters) against the
-// format read step by step, on every path: tiles and the rows after them,
-// cut streams, elements that are not 0 or 1 (where the look-ahead runs short
-// right after a narrowing), and a row of zeros among proper ones, whose
-// failure and diagnostic line must come at its own position.
+// The search of the decoding runs above 32 letters (the ends of sixteen blocks
+// compared at once, then a binary search in one block) against the binary
+// search, and both against a count: K around 32 and the block sizes, powers of
+// two and their neighbours; tables with leading zeros, runs of equal entries
+// and one letter holding the whole total; each entry's product with the range
+// as target, and one either side of it (the boundaries of each letter's share),
+// held in a tile's layout among other tables' entries as well as alone.
+TEST(Decoder, TheSampledLetterSearchFindsTheBinarySearchsLetter)
+{
+    std::mt19937_64 rng(3232);
+    const auto steps_from = [](std::mt19937_64& g, int32_t K, int32_t first, int32_t last, int32_t zero_in_four) {
+        std::vector<int32_t> cf(static_cast<size_t>(K) + 1, 0);
+        for (int32_t k = 1; k <= K; ++k) {
+            const bool grows = k >= first && k <= last && static_cast<int32_t>(g() % 4) >= zero_in_four;
+            cf[k] = cf[k - 1] + (grows ? 1 + static_cast<int32_t>(g() % 8) : 0);
+        }
+        // Scaled down to a proper total, keeping the order.
+        const int64_t total = std::max(cf[K], 1);
+        for (int32_t& c : cf) c = static_cast<int32_t>(int64_t{c} * std::min<int64_t>(total, ivc::MAX_TOTAL) / total);
+        if (cf[K] == 0) cf[K] = 1;
+        return cf;
+    };
+    const std::vector<std::pair<const char*, std::function<std::vector<int32_t>(std::mt19937_64&, int32_t)>>> makers = {
+        {"steps", [&](std::mt19937_64& g, int32_t K) { return steps_from(g, K, 1, K, 0); }},
+        {"steps and equal neighbours", [&](std::mt19937_64& g, int32_t K) { return steps_from(g, K, 1, K, 2); }},
+        {"leading zeros", [&](std::mt19937_64& g, int32_t K) { return steps_from(g, K, K / 2 + 1, K, 1); }},
+        {"the total reached early", [&](std::mt19937_64& g, int32_t K) { return steps_from(g, K, 1, K / 3, 1); }},
+        {"one letter in the middle", [&](std::mt19937_64& g, int32_t K) {
+             const auto at = 1 + static_cast<int32_t>(g() % static_cast<uint64_t>(K));
+             return steps_from(g, K, at, at, 0);
+         }},
+        {"the last letter", [&](std::mt19937_64& g, int32_t K) { return steps_from(g, K, K, K, 0); }},
+        {"the first letter", [&](std::mt19937_64& g, int32_t K) { return steps_from(g, K, 1, 1, 0); }},
+        {"the largest total", [](std::mt19937_64&, int32_t K) {
+             std::vector<int32_t> cf(static_cast<size_t>(K) + 1);
+             for (int32_t k = 0; k <= K; ++k) cf[k] = static_cast<int32_t>(int64_t{k} * ivc::MAX_TOTAL / K);
+             return cf;
+         }},
+    };
+    for (const int32_t K : {33, 34, 47, 48, 63, 64, 65, 100, 127, 128, 129, 255, 256, 257, 511, 512, 513, 1000,
+                            4095, 4096, 4097, 20000}) {
+        for (const auto& [shape, make] : makers) {
+            const std::vector<int32_t> cf = make(rng, K);
+            ASSERT_TRUE(ivc::table_is_proper(cf.data(), K)) << shape;
+            // The same table as row 5 of a tile, beside entries that are not its own.
+            std::vector<int32_t> tile(static_cast<size_t>(K + 1) * ivc::TILE_ROWS);
+            for (int32_t& e : tile) e = static_cast<int32_t>(rng() % (ivc::MAX_TOTAL + 1));
+            for (int32_t k = 0; k <= K; ++k) tile[static_cast<size_t>(k) * ivc::TILE_ROWS + 5] = cf[k];
+            for (const int32_t range : {16386, 40961, 65536}) {
+                const int32_t most = cf[K] * range;
+                for (int32_t k = 0; k <= K; ++k) {
+                    for (const int32_t shift : {-1, 0, 1}) {
+                        const int32_t target = std::clamp(cf[k] * range + shift, 1, most);
+                        const auto want = static_cast<int32_t>(
+                            std::partition_point(cf.begin() + 1, cf.end(), [&](int32_t c) { return c * range < target; }) -
+                            cf.begin());
+                        SCOPED_TRACE(testing::Message() << shape << ", K " << K << ", range " << range
+                                                        << ", target " << target);
+                        ASSERT_EQ(ivc::first_letter_above_by(false, cf.data(), 1, K, range, target), want);
+                        ASSERT_EQ(ivc::first_letter_above_by(true, cf.data(), 1, K, range, target), want);
+                        ASSERT_EQ(ivc::first_letter_above_by(true, tile.data() + 5, ivc::TILE_ROWS, K, range, target),
+                                  want);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The runs with steps of their own (two and sixteen letters) and the
+// block-wise letter search above 32 letters against the format read step by
+// step, on every path: tiles and the rows after them, cut streams, elements
+// that are not 0 or 1 (where the look-ahead runs short right after a
+// narrowing), and a row of zeros or (above 16 letters) an improper one among
+// proper ones, whose failure (and the zeros' diagnostic line) must come at
+// its own position.
 TEST(Decoder, TheStepsForTwoAndSixteenLettersMatchTheStepByStepReading)
 {
     std::mt19937_64 rng(1616);
     const double odd[] = {1.0 - 0x1p-53, 1.0 - 1e-14, 0.5, 5e-324, -0.0, 0.999, 2.0, NaN};
-    for (const int32_t K : {2, 16}) {
+    for (const int32_t K : {2, 16, 40, 256}) {
         for (int trial = 0; trial < 150; ++trial) {
             const int32_t N = static_cast<int32_t>(rng() % 90);
             Matrix m = random_proper_matrix(rng, N, K);
             if (N > 0 && trial % 5 == 0) {
                 const int32_t zero_row = static_cast<int32_t>(rng() % N);
                 for (int32_t k = 0; k < K; ++k) m.data[zero_row + static_cast<size_t>(k) * N] = 0.0;
+            }
+            // The largest frequency of a row negated makes an improper table
+            // (early enough for the bits to reach it).
+            if (N > 0 && K > 16 && trial % 5 == 2) {
+                double* row = m.data.data() + rng() % std::min<int32_t>(N, 20);
+                double* largest = row;
+                for (int32_t k = 1; k < K; ++k) largest = row[k * N] > *largest ? row + k * N : largest;
+                *largest = -*largest;
             }
             std::vector<double> bits(rng() % 300);
             const uint64_t odd_share = trial % 3 == 0 ? 0 : rng() % 48;
