@@ -144,8 +144,8 @@ private:
     // this decoder or one kept since.
     // With width > 0 the search compares entries 1 .. width at once, entry k
     // read at cf[offsets[k - 1]] (the offsets past K point at the total).
-    template <class Divide>
     // With a plan (K > 32) the search is the block-wise one of SampledSearch.
+    template <class Divide>
     int32_t decode_in_checked_table(Live& r, const int32_t* cf, int32_t stride, int32_t K, Divide divide,
                                     int32_t width = 0, const int32_t* offsets = nullptr,
                                     const SampledSearch* sampled = nullptr);
