@@ -169,28 +169,39 @@ IVC_SYMBOL_STEP int32_t first_letter_above_sse2(const int32_t* cf, const int32_t
     return 1 + run_of_entries_below(below, width / 4);
 }
 
-// first_letter_above_sse2 on a table of WIDTH letters whose entry k lies at
-// cf[k * stride]: the addresses need no offsets.
-template <int32_t WIDTH>
-IVC_SYMBOL_STEP int32_t first_letter_above_sse2_strided(const int32_t* cf, int32_t stride, int32_t range,
-                                                        int32_t target)
+// first_letter_above_sse2 at K = 16 on a table whose entry k lies at
+// cf[k * stride], returning s - 1, the entries below the target. The entries
+// are loaded straight into the even lanes that SSE2 multiplies, two vectors of
+// two for every four entries, and the odd products are shifted into the odd
+// lanes: fewer steps than shuffling the products apart and back. The compares
+// mark the entries at or above the target (product > target - 1): entry 16,
+// the total, always is, so the first marked entry ends the run without a stop
+// bit or an inversion.
+IVC_SYMBOL_STEP int32_t entries_below_sixteen_sse2(const int32_t* cf, int32_t stride, int32_t range,
+                                                     int32_t target)
 {
-    static_assert(WIDTH % 4 == 0, "four entries to a vector");
     const __m128i by = _mm_set1_epi32(range);
-    const __m128i limit = _mm_set1_epi32(target);
+    const __m128i limit = _mm_set1_epi32(target - 1);
     const int64_t step = stride;
-    __m128i below[WIDTH / 4];
-    for (int32_t k = 1; k <= WIDTH; k += 4) {
-        // Each entry loaded into a vector of its own and the four interleaved:
-        // built as one 4-lane value, the compiler pairs them in general
-        // registers and goes through memory.
-        const __m128i first = _mm_unpacklo_epi32(_mm_cvtsi32_si128(cf[k * step]), _mm_cvtsi32_si128(cf[(k + 1) * step]));
-        const __m128i second =
-            _mm_unpacklo_epi32(_mm_cvtsi32_si128(cf[(k + 2) * step]), _mm_cvtsi32_si128(cf[(k + 3) * step]));
-        const __m128i entries = _mm_unpacklo_epi64(first, second);
-        below[k / 4] = _mm_cmplt_epi32(products_32(entries, by), limit);
+    __m128i above[4];
+    for (int32_t k = 1; k <= 16; k += 4) {
+        const __m128i even = _mm_unpacklo_epi64(_mm_cvtsi32_si128(cf[k * step]), _mm_cvtsi32_si128(cf[(k + 2) * step]));
+        const __m128i odd =
+            _mm_unpacklo_epi64(_mm_cvtsi32_si128(cf[(k + 1) * step]), _mm_cvtsi32_si128(cf[(k + 3) * step]));
+        // Each product is below 2^30: the even ones leave their high halves 0.
+        const __m128i products =
+            _mm_or_si128(_mm_mul_epu32(even, by), _mm_slli_epi64(_mm_mul_epu32(odd, by), 32));
+        above[k / 4] = _mm_cmpgt_epi32(products, limit);
     }
-    return 1 + run_of_entries_below(below, WIDTH / 4);
+    const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(above[0], above[1]), _mm_packs_epi32(above[2], above[3]));
+    const auto mask = static_cast<uint32_t>(_mm_movemask_epi8(bytes));  // bit 15 always set
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_ctz(mask);
+#else
+    int32_t n = 0;
+    while ((mask >> n & 1u) == 0) ++n;
+    return n;
+#endif
 }
 #endif
 
@@ -452,6 +463,12 @@ IVC_NOT_INLINED IntervalDecoder::Ahead IntervalDecoder::refilled_apart(Ahead a)
     return refilled<BLOCKS_SUFFICE>(a);
 }
 
+// refilled_apart on the look-ahead of the offset form (with_offset).
+IVC_NOT_INLINED uint64_t IntervalDecoder::refilled_with_stop_bit(uint64_t marked)
+{
+    return with_stop_bit(refilled<true>(without_stop_bit(marked)));
+}
+
 // decode_in_checked_table at K = 2, with the registers' invariants doing the
 // work of its checks. With offset = value - low <= high - low and
 // split = floor(cf[1] * range / total), cf[1] * range < (offset + 1) * total
@@ -542,7 +559,7 @@ IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_sixteen_letters(Live& r, const i
     // The width times the multiplier waits for nothing of the search.
     const uint64_t step = static_cast<uint64_t>(range) * reciprocal.multiplier;
 #if IVC_SSE2_SEARCH_COMPILED
-    const int32_t s = vector_search ? first_letter_above_sse2_strided<K>(cf, stride, range, target)
+    const int32_t s = vector_search ? 1 + entries_below_sixteen_sse2(cf, stride, range, target)
                                     : first_letter_above(cf, stride, K, range, target);
 #else
     const int32_t s = first_letter_above(cf, stride, K, range, target);
@@ -562,18 +579,19 @@ IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_sixteen_letters(Live& r, const i
     r.high = high;
     const int32_t narrowed_offset = offset - low_share;
     r.value = narrowed_offset;  // from the narrowed low
-    if (r.ahead_count < shifts) {
-        const Ahead a = refilled_apart<true>(Ahead{r.ahead, r.ahead_count});
-        r.ahead = a.bits;
-        r.ahead_count = a.count;
-        if (r.ahead_count < shifts) {
+    // Fewer bits ahead than shifts exactly when the stop bit shifts out
+    // (shifts <= 16, and the bits below it are 0).
+    if ((r.ahead << shifts) == 0) {
+        r.ahead = refilled_with_stop_bit(r.ahead);
+        if ((r.ahead << shifts) == 0) {
             keep(with_value(r));
             renormalise_by_passes();
             r = with_offset(live());
             return s;
         }
     }
-    const uint32_t incoming = take_ahead(r, shifts);
+    const auto incoming = static_cast<uint32_t>((r.ahead >> (63 - shifts)) >> 1);
+    r.ahead <<= shifts;
     r.value = static_cast<int32_t>((static_cast<uint32_t>(narrowed_offset) << shifts) | incoming);
     r.low = e.low;
     r.high = e.high;
