@@ -170,14 +170,14 @@ IVC_SYMBOL_STEP int32_t first_letter_above_sse2(const int32_t* cf, const int32_t
 }
 
 // first_letter_above_sse2 at K = 16 on a table whose entry k lies at
-// cf[k * stride], returning s - 1, the entries below the target. The entries
+// cf[k * stride], returning 4 (s - 1), four times the entries below the target. The entries
 // are loaded straight into the even lanes that SSE2 multiplies, two vectors of
 // two for every four entries, and the odd products are shifted into the odd
 // lanes: fewer steps than shuffling the products apart and back. The compares
 // mark the entries at or above the target (product > target - 1): entry 16,
 // the total, always is, so the first marked entry ends the run without a stop
 // bit or an inversion.
-IVC_SYMBOL_STEP int32_t entries_below_sixteen_sse2(const int32_t* cf, int32_t stride, int32_t range,
+IVC_SYMBOL_STEP int64_t entries_below_sixteen_sse2(const int32_t* cf, int32_t stride, int32_t range,
                                                      int32_t target)
 {
     const __m128i by = _mm_set1_epi32(range);
@@ -193,12 +193,19 @@ IVC_SYMBOL_STEP int32_t entries_below_sixteen_sse2(const int32_t* cf, int32_t st
             _mm_or_si128(_mm_mul_epu32(even, by), _mm_slli_epi64(_mm_mul_epu32(odd, by), 32));
         above[k / 4] = _mm_cmpgt_epi32(products, limit);
     }
-    const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(above[0], above[1]), _mm_packs_epi32(above[2], above[3]));
-    const auto mask = static_cast<uint32_t>(_mm_movemask_epi8(bytes));  // bit 15 always set
+    // One mask bit per byte of the compares, four to an entry, entry k from
+    // bit 4 (k - 1): the letter's entries then lie 4 (s - 1) * stride bytes
+    // in, an address from the bit scan without a shift.
+    const uint64_t mask = static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(above[0]))) |
+                          static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(above[1]))) << 16 |
+                          (static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(above[2]))) |
+                           static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(above[3]))) << 16)
+                              << 32;  // bit 60 always set
 #if defined(__GNUC__) || defined(__clang__)
-    return __builtin_ctz(mask);
+    // Through unsigned 32 bits: from int the compiler sign-extends, on the chain.
+    return static_cast<int64_t>(static_cast<uint32_t>(__builtin_ctzll(mask)));
 #else
-    int32_t n = 0;
+    int64_t n = 0;
     while ((mask >> n & 1u) == 0) ++n;
     return n;
 #endif
@@ -419,16 +426,19 @@ IVC_SYMBOL_STEP uint32_t IntervalDecoder::take_ahead(Live& r, int32_t n)
 // The look-ahead topped up to at least 48 bits, unless an element other than
 // 0 and 1 comes first; with BLOCKS_SUFFICE, to more than 40 (a step takes 16
 // at most), so that a refill of whole blocks needs no element-by-element
-// tail (measured faster in the run for 16 letters, slower in the one for 2).
+// tail (measured faster in the run for 16 letters, slower in the one for 2),
+// and its blocks go on up to 63 bits (room for the stop bit of with_offset),
+// so that refills come less often.
 // Either way the same bits follow in the same order. Taken and returned by
 // value, so that a run keeps it in registers.
 template <bool BLOCKS_SUFFICE>
 IVC_SYMBOL_STEP IntervalDecoder::Ahead IntervalDecoder::refilled(Ahead a)
 {
     constexpr int32_t FULL = BLOCKS_SUFFICE ? 41 : 48;
+    constexpr int32_t BLOCKS_UP_TO = BLOCKS_SUFFICE ? 63 : 48;
     // Eight elements at a time while they are all exactly 0 or 1; anything
     // else, and the end of the input, go element by element below.
-    while (a.count <= 48 - 8 && nbits_ - next_index_ >= 8) {
+    while (a.count <= BLOCKS_UP_TO - 8 && nbits_ - next_index_ >= 8) {
         const uint32_t byte = eight_plain_bits(bits_ + next_index_);
         if (byte > 0xFFu) break;
         a.bits |= uint64_t{byte} << (56 - a.count);
@@ -558,16 +568,22 @@ IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_sixteen_letters(Live& r, const i
     IVC_REQUIRE(0 <= offset && offset <= r.high - r.low && range > MAX_TOTAL);
     // The width times the multiplier waits for nothing of the search.
     const uint64_t step = static_cast<uint64_t>(range) * reciprocal.multiplier;
-#if IVC_SSE2_SEARCH_COMPILED
-    const int32_t s = vector_search ? 1 + entries_below_sixteen_sse2(cf, stride, range, target)
-                                    : first_letter_above(cf, stride, K, range, target);
-#else
-    const int32_t s = first_letter_above(cf, stride, K, range, target);
-#endif
-    IVC_REQUIRE(s >= 1 && s <= K);
     // Both entries from one address: with the letter itself the compiler
     // kept a second copy of it on the stack, on the chain.
-    const int32_t* entries = cf + int64_t{s - 1} * stride;
+    int32_t s;
+    const int32_t* entries;
+#if IVC_SSE2_SEARCH_COMPILED
+    if (vector_search) {
+        const int64_t four_below = entries_below_sixteen_sse2(cf, stride, range, target);
+        s = static_cast<int32_t>(four_below >> 2) + 1;
+        entries = reinterpret_cast<const int32_t*>(reinterpret_cast<const char*>(cf) + four_below * stride);
+    } else
+#endif
+    {
+        s = first_letter_above(cf, stride, K, range, target);
+        entries = cf + int64_t{s - 1} * stride;
+    }
+    IVC_REQUIRE(s >= 1 && s <= K);
     const auto low_share = static_cast<int32_t>((static_cast<uint64_t>(entries[0]) * step) >> reciprocal.shift);
     const auto high_share = static_cast<int32_t>((static_cast<uint64_t>(entries[stride]) * step) >> reciprocal.shift);
     const int32_t low = r.low + low_share;

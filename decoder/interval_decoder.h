@@ -104,7 +104,7 @@ private:
     // The offset form of a run's registers, and back: value held as
     // value - low, and the look-ahead's count as a stop bit just below its
     // bits (ahead_count is then not used), so that a step tells whether it
-    // has bits enough from the one word (at most 48 bits are ever held).
+    // has bits enough from the one word (at most 63 bits are ever held).
     static Live with_offset(Live r)
     {
         r.value -= r.low;
