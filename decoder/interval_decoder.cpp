@@ -473,12 +473,6 @@ IVC_NOT_INLINED IntervalDecoder::Ahead IntervalDecoder::refilled_apart(Ahead a)
     return refilled<BLOCKS_SUFFICE>(a);
 }
 
-// refilled_apart on the look-ahead of the offset form (with_offset).
-IVC_NOT_INLINED uint64_t IntervalDecoder::refilled_with_stop_bit(uint64_t marked)
-{
-    return with_stop_bit(refilled<true>(without_stop_bit(marked)));
-}
-
 // decode_in_checked_table at K = 2, with the registers' invariants doing the
 // work of its checks. With offset = value - low <= high - low and
 // split = floor(cf[1] * range / total), cf[1] * range < (offset + 1) * total
@@ -590,31 +584,51 @@ IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_sixteen_letters(Live& r, const i
     const int32_t high = r.low + high_share - 1;
     IVC_REQUIRE(r.low <= low && low <= high && high <= r.high);
     const Expansions e = FAST_LEADING_ZEROS ? expansions_short_chain(low, high) : expansions_of(low, high);
-    const int32_t shifts = e.settled + e.straddles;
-    r.low = low;
-    r.high = high;
-    const int32_t narrowed_offset = offset - low_share;
-    r.value = narrowed_offset;  // from the narrowed low
+    r.value = offset - low_share;  // from the narrowed low
     // Fewer bits ahead than shifts exactly when the stop bit shifts out
-    // (shifts <= 16, and the bits below it are 0).
-    if ((r.ahead << shifts) == 0) {
-        r.ahead = refilled_with_stop_bit(r.ahead);
-        if ((r.ahead << shifts) == 0) {
-            keep(with_value(r));
-            renormalise_by_passes();
-            r = with_offset(live());
-            return s;
-        }
+    // (shifts <= 16, and the bits below it are 0). The rest of such a step
+    // (once in some letters) is a call that returns all the registers, so
+    // that none of them lives across a call: the run keeps them in registers.
+    if ((r.ahead << (e.settled + e.straddles)) == 0) {
+        r.low = low;
+        r.high = high;
+        r = renormalised_apart(r);
+        return s;
     }
+    renormalise_in_offset_form(r, e);
+    return s;
+}
+
+// The renormalisation of a narrowed interval e in the offset form, value
+// holding the narrowed value - low, once the look-ahead holds its bits.
+IVC_SYMBOL_STEP void IntervalDecoder::renormalise_in_offset_form(Live& r, const Expansions& e)
+{
+    const int32_t shifts = e.settled + e.straddles;
+    IVC_REQUIRE((r.ahead << shifts) != 0);
     const auto incoming = static_cast<uint32_t>((r.ahead >> (63 - shifts)) >> 1);
     r.ahead <<= shifts;
-    r.value = static_cast<int32_t>((static_cast<uint32_t>(narrowed_offset) << shifts) | incoming);
+    r.value = static_cast<int32_t>((static_cast<uint32_t>(r.value) << shifts) | incoming);
     r.low = e.low;
     r.high = e.high;
     const int32_t settled_mask = -static_cast<int32_t>(e.settled > 0);
     r.resolved += (r.pending + e.settled) & settled_mask;
     r.pending = (r.pending & ~settled_mask) + e.straddles;
-    return s;
+}
+
+// The rest of decode_sixteen_letters on the narrowed registers r (offset
+// form) when the look-ahead is short: refilled, or, with an element other
+// than 0 and 1 within reach, the renormalisation pass by pass.
+IVC_NOT_INLINED IntervalDecoder::Live IntervalDecoder::renormalised_apart(Live r)
+{
+    const Expansions e = expansions_of(r.low, r.high);
+    r.ahead = with_stop_bit(refilled<true>(without_stop_bit(r.ahead)));
+    if ((r.ahead << (e.settled + e.straddles)) == 0) {
+        keep(with_value(r));
+        renormalise_by_passes();
+        return with_offset(live());
+    }
+    renormalise_in_offset_form(r, e);
+    return r;
 }
 
 template <class Divide>

@@ -48,6 +48,7 @@ inline int64_t positions_consumed(const DecoderRegisters& r)
 bool same_positions_consumed(const DecoderRegisters& r, int32_t nbits_before, int32_t nbits_now);
 
 struct DecoderRuns;
+struct Expansions;  // model/renormalisation.h
 
 class IntervalDecoder {
 public:
@@ -189,7 +190,8 @@ private:
     Ahead refilled(Ahead a);
     template <bool BLOCKS_SUFFICE>
     Ahead refilled_apart(Ahead a);
-    uint64_t refilled_with_stop_bit(uint64_t marked);
+    Live renormalised_apart(Live r);
+    static void renormalise_in_offset_form(Live& r, const Expansions& e);
     void renormalise(Live& r);
     void renormalise_by_passes();
     int32_t shift_in_next(int32_t value);
