@@ -731,8 +731,10 @@ struct DecoderRuns {
     // the compiler: the copies for two and sixteen letters take steps of their
     // own (decode_two_letters, decode_sixteen_letters, the latter reading a
     // kept table's entries at fixed places, with no offsets).
-    // FAST_LEADING_ZEROS: the copy compiled with LZCNT.
-    template <int32_t FIXED_K, bool FAST_LEADING_ZEROS>
+    // FAST_LEADING_ZEROS: the copy compiled with LZCNT. VECTOR_TILES: the
+    // copy for sixteen letters with the vector search, where the search of a
+    // kept table is known without a look at the paths.
+    template <int32_t FIXED_K, bool FAST_LEADING_ZEROS, bool VECTOR_TILES>
     static IVC_SYMBOL_STEP int32_t decode_run(IntervalDecoder& decoder, const double* freq, int32_t N,
                                               int32_t K_given, int32_t* cf, double* letters, CodePaths paths)
     {
@@ -768,7 +770,7 @@ struct DecoderRuns {
                         letters[j] = decoder.decode_two_letters<FAST_LEADING_ZEROS>(r, table, stride, multipliers);
                     } else if constexpr (FIXED_K == 16) {
                         letters[j] = decoder.decode_sixteen_letters<FAST_LEADING_ZEROS>(r, table, stride, multipliers,
-                                                                                        from_tile && width > 0);
+                                                                                        VECTOR_TILES ? from_tile : from_tile && width > 0);
                     } else {
                         // The reciprocal depends on the table alone: computed beside the
                         // chain, it turns the narrowing's divisions into multiplications.
@@ -832,19 +834,19 @@ struct DecoderRuns {
     // Each K with a copy of its own is a function of its own: in one function
     // the copies share one register allocation, and the largest spills the
     // chain of the others to memory.
-    template <int32_t FIXED_K>
+    template <int32_t FIXED_K, bool VECTOR_TILES = false>
     static int32_t decode_run_plain(IntervalDecoder& decoder, const double* freq, int32_t N, int32_t K,
                                     int32_t* cf, double* letters, CodePaths paths)
     {
-        return decode_run<FIXED_K, false>(decoder, freq, N, K, cf, letters, paths);
+        return decode_run<FIXED_K, false, VECTOR_TILES>(decoder, freq, N, K, cf, letters, paths);
     }
 
 #if IVC_LZCNT_COMPILED
-    template <int32_t FIXED_K>
+    template <int32_t FIXED_K, bool VECTOR_TILES = false>
     static IVC_TARGET_LZCNT int32_t decode_run_lzcnt(IntervalDecoder& decoder, const double* freq, int32_t N,
                                                      int32_t K, int32_t* cf, double* letters, CodePaths paths)
     {
-        return decode_run<FIXED_K, true>(decoder, freq, N, K, cf, letters, paths);
+        return decode_run<FIXED_K, true, VECTOR_TILES>(decoder, freq, N, K, cf, letters, paths);
     }
 
     static IVC_TARGET_LZCNT int32_t decode_indexed_run_lzcnt(IntervalDecoder& decoder, const int32_t* rows, int32_t N,
@@ -860,14 +862,19 @@ int32_t decode_sequence(IntervalDecoder& decoder, const double* freq, int32_t N,
                         double* letters, CodePaths paths)
 {
     if (N > MAX_POSITIONS) throw CoderError{MSG_TOO_MANY_POSITIONS};
+    // At sixteen letters the tables of a tile take the vector search in a
+    // copy of their own, without the one-by-one count beside it in the walk.
+    const bool vector_tiles = vector_search_width(K, paths.vector_search) > 0;
 #if IVC_LZCNT_COMPILED
     if (paths.lzcnt) {
         if (K == 2) return DecoderRuns::decode_run_lzcnt<2>(decoder, freq, N, K, cf, letters, paths);
+        if (K == 16 && vector_tiles) return DecoderRuns::decode_run_lzcnt<16, true>(decoder, freq, N, K, cf, letters, paths);
         if (K == 16) return DecoderRuns::decode_run_lzcnt<16>(decoder, freq, N, K, cf, letters, paths);
         return DecoderRuns::decode_run_lzcnt<0>(decoder, freq, N, K, cf, letters, paths);
     }
 #endif
     if (K == 2) return DecoderRuns::decode_run_plain<2>(decoder, freq, N, K, cf, letters, paths);
+    if (K == 16 && vector_tiles) return DecoderRuns::decode_run_plain<16, true>(decoder, freq, N, K, cf, letters, paths);
     if (K == 16) return DecoderRuns::decode_run_plain<16>(decoder, freq, N, K, cf, letters, paths);
     return DecoderRuns::decode_run_plain<0>(decoder, freq, N, K, cf, letters, paths);
 }
