@@ -170,10 +170,11 @@ IVC_SYMBOL_STEP int32_t first_letter_above_sse2(const int32_t* cf, const int32_t
 }
 
 // first_letter_above_sse2 at K = 16 on a table whose entry k lies at
-// cf[k * stride], returning 4 (s - 1), four times the entries below the target. The entries
-// are loaded straight into the even lanes that SSE2 multiplies, two vectors of
-// two for every four entries, and the odd products are shifted into the odd
-// lanes: fewer steps than shuffling the products apart and back. The compares
+// cf[k * stride], returning 4 (s - 1), four times the entries below the
+// target. The entries are loaded straight into the even lanes that SSE2
+// multiplies, two vectors of two for every four entries, and the odd products
+// are shifted into the odd lanes: fewer steps than shuffling the products
+// apart and back. The compares
 // mark the entries at or above the target (product > target - 1): entry 16,
 // the total, always is, so the first marked entry ends the run without a stop
 // bit or an inversion.
@@ -462,11 +463,11 @@ IVC_SYMBOL_STEP IntervalDecoder::Ahead IntervalDecoder::refilled(Ahead a)
     return a;
 }
 
-// refilled as a call of its own, for the steps for two and sixteen letters:
+// refilled as a call of its own, for the step for two letters:
 // inlined there, its registers pushed more of the run's chain onto the stack
 // (measured 2-4 % slower at two letters), and a refill is rare (once in about
-// 100 letters of the benchmark's rows at 0.4 bits a letter, once in about 10
-// at 4 bits).
+// 100 letters of the benchmark's rows at 0.4 bits a letter). The step for
+// sixteen letters hands the rest of its step to renormalised_apart instead.
 template <bool BLOCKS_SUFFICE>
 IVC_NOT_INLINED IntervalDecoder::Ahead IntervalDecoder::refilled_apart(Ahead a)
 {
@@ -769,8 +770,9 @@ struct DecoderRuns {
                     if constexpr (FIXED_K == 2) {
                         letters[j] = decoder.decode_two_letters<FAST_LEADING_ZEROS>(r, table, stride, multipliers);
                     } else if constexpr (FIXED_K == 16) {
+                        const bool vector_step = VECTOR_TILES ? from_tile : from_tile && width > 0;
                         letters[j] = decoder.decode_sixteen_letters<FAST_LEADING_ZEROS>(r, table, stride, multipliers,
-                                                                                        VECTOR_TILES ? from_tile : from_tile && width > 0);
+                                                                                        vector_step);
                     } else {
                         // The reciprocal depends on the table alone: computed beside the
                         // chain, it turns the narrowing's divisions into multiplications.
@@ -868,13 +870,17 @@ int32_t decode_sequence(IntervalDecoder& decoder, const double* freq, int32_t N,
 #if IVC_LZCNT_COMPILED
     if (paths.lzcnt) {
         if (K == 2) return DecoderRuns::decode_run_lzcnt<2>(decoder, freq, N, K, cf, letters, paths);
-        if (K == 16 && vector_tiles) return DecoderRuns::decode_run_lzcnt<16, true>(decoder, freq, N, K, cf, letters, paths);
+        if (K == 16 && vector_tiles) {
+            return DecoderRuns::decode_run_lzcnt<16, true>(decoder, freq, N, K, cf, letters, paths);
+        }
         if (K == 16) return DecoderRuns::decode_run_lzcnt<16>(decoder, freq, N, K, cf, letters, paths);
         return DecoderRuns::decode_run_lzcnt<0>(decoder, freq, N, K, cf, letters, paths);
     }
 #endif
     if (K == 2) return DecoderRuns::decode_run_plain<2>(decoder, freq, N, K, cf, letters, paths);
-    if (K == 16 && vector_tiles) return DecoderRuns::decode_run_plain<16, true>(decoder, freq, N, K, cf, letters, paths);
+    if (K == 16 && vector_tiles) {
+        return DecoderRuns::decode_run_plain<16, true>(decoder, freq, N, K, cf, letters, paths);
+    }
     if (K == 16) return DecoderRuns::decode_run_plain<16>(decoder, freq, N, K, cf, letters, paths);
     return DecoderRuns::decode_run_plain<0>(decoder, freq, N, K, cf, letters, paths);
 }
