@@ -169,28 +169,47 @@ IVC_SYMBOL_STEP int32_t first_letter_above_sse2(const int32_t* cf, const int32_t
     return 1 + run_of_entries_below(below, width / 4);
 }
 
-// first_letter_above_sse2 on a table of WIDTH letters whose entry k lies at
-// cf[k * stride]: the addresses need no offsets.
-template <int32_t WIDTH>
-IVC_SYMBOL_STEP int32_t first_letter_above_sse2_strided(const int32_t* cf, int32_t stride, int32_t range,
-                                                        int32_t target)
+// first_letter_above_sse2 at K = 16 on a table whose entry k lies at
+// cf[k * stride], returning 4 (s - 1), four times the entries below the
+// target. The entries are loaded straight into the even lanes that SSE2
+// multiplies, two vectors of two for every four entries, and the odd products
+// are shifted into the odd lanes: fewer steps than shuffling the products
+// apart and back. The compares
+// mark the entries at or above the target (product > target - 1): entry 16,
+// the total, always is, so the first marked entry ends the run without a stop
+// bit or an inversion.
+IVC_SYMBOL_STEP int64_t entries_below_sixteen_sse2(const int32_t* cf, int32_t stride, int32_t range,
+                                                     int32_t target)
 {
-    static_assert(WIDTH % 4 == 0, "four entries to a vector");
     const __m128i by = _mm_set1_epi32(range);
-    const __m128i limit = _mm_set1_epi32(target);
+    const __m128i limit = _mm_set1_epi32(target - 1);
     const int64_t step = stride;
-    __m128i below[WIDTH / 4];
-    for (int32_t k = 1; k <= WIDTH; k += 4) {
-        // Each entry loaded into a vector of its own and the four interleaved:
-        // built as one 4-lane value, the compiler pairs them in general
-        // registers and goes through memory.
-        const __m128i first = _mm_unpacklo_epi32(_mm_cvtsi32_si128(cf[k * step]), _mm_cvtsi32_si128(cf[(k + 1) * step]));
-        const __m128i second =
-            _mm_unpacklo_epi32(_mm_cvtsi32_si128(cf[(k + 2) * step]), _mm_cvtsi32_si128(cf[(k + 3) * step]));
-        const __m128i entries = _mm_unpacklo_epi64(first, second);
-        below[k / 4] = _mm_cmplt_epi32(products_32(entries, by), limit);
+    __m128i above[4];
+    for (int32_t k = 1; k <= 16; k += 4) {
+        const __m128i even = _mm_unpacklo_epi64(_mm_cvtsi32_si128(cf[k * step]), _mm_cvtsi32_si128(cf[(k + 2) * step]));
+        const __m128i odd =
+            _mm_unpacklo_epi64(_mm_cvtsi32_si128(cf[(k + 1) * step]), _mm_cvtsi32_si128(cf[(k + 3) * step]));
+        // Each product is below 2^30: the even ones leave their high halves 0.
+        const __m128i products =
+            _mm_or_si128(_mm_mul_epu32(even, by), _mm_slli_epi64(_mm_mul_epu32(odd, by), 32));
+        above[k / 4] = _mm_cmpgt_epi32(products, limit);
     }
-    return 1 + run_of_entries_below(below, WIDTH / 4);
+    // One mask bit per byte of the compares, four to an entry, entry k from
+    // bit 4 (k - 1): the letter's entries then lie 4 (s - 1) * stride bytes
+    // in, an address from the bit scan without a shift.
+    const uint64_t mask = static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(above[0]))) |
+                          static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(above[1]))) << 16 |
+                          (static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(above[2]))) |
+                           static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(above[3]))) << 16)
+                              << 32;  // bit 60 always set
+#if defined(__GNUC__) || defined(__clang__)
+    // Through unsigned 32 bits: from int the compiler sign-extends, on the chain.
+    return static_cast<int64_t>(static_cast<uint32_t>(__builtin_ctzll(mask)));
+#else
+    int64_t n = 0;
+    while ((mask >> n & 1u) == 0) ++n;
+    return n;
+#endif
 }
 
 // The plan of first_letter_above_sampled for K letters and a stride.
@@ -478,16 +497,19 @@ IVC_SYMBOL_STEP uint32_t IntervalDecoder::take_ahead(Live& r, int32_t n)
 // The look-ahead topped up to at least 48 bits, unless an element other than
 // 0 and 1 comes first; with BLOCKS_SUFFICE, to more than 40 (a step takes 16
 // at most), so that a refill of whole blocks needs no element-by-element
-// tail (measured faster in the run for 16 letters, slower in the one for 2).
+// tail (measured faster in the run for 16 letters, slower in the one for 2),
+// and its blocks go on up to 63 bits (room for the stop bit of with_offset),
+// so that refills come less often.
 // Either way the same bits follow in the same order. Taken and returned by
 // value, so that a run keeps it in registers.
 template <bool BLOCKS_SUFFICE>
 IVC_SYMBOL_STEP IntervalDecoder::Ahead IntervalDecoder::refilled(Ahead a)
 {
     constexpr int32_t FULL = BLOCKS_SUFFICE ? 41 : 48;
+    constexpr int32_t BLOCKS_UP_TO = BLOCKS_SUFFICE ? 63 : 48;
     // Eight elements at a time while they are all exactly 0 or 1; anything
     // else, and the end of the input, go element by element below.
-    while (a.count <= 48 - 8 && nbits_ - next_index_ >= 8) {
+    while (a.count <= BLOCKS_UP_TO - 8 && nbits_ - next_index_ >= 8) {
         const uint32_t byte = eight_plain_bits(bits_ + next_index_);
         if (byte > 0xFFu) break;
         a.bits |= uint64_t{byte} << (56 - a.count);
@@ -511,11 +533,11 @@ IVC_SYMBOL_STEP IntervalDecoder::Ahead IntervalDecoder::refilled(Ahead a)
     return a;
 }
 
-// refilled as a call of its own, for the steps for two and sixteen letters:
+// refilled as a call of its own, for the step for two letters:
 // inlined there, its registers pushed more of the run's chain onto the stack
 // (measured 2-4 % slower at two letters), and a refill is rare (once in about
-// 100 letters of the benchmark's rows at 0.4 bits a letter, once in about 10
-// at 4 bits).
+// 100 letters of the benchmark's rows at 0.4 bits a letter). The step for
+// sixteen letters hands the rest of its step to renormalised_apart instead.
 template <bool BLOCKS_SUFFICE>
 IVC_NOT_INLINED IntervalDecoder::Ahead IntervalDecoder::refilled_apart(Ahead a)
 {
@@ -611,46 +633,73 @@ IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_sixteen_letters(Live& r, const i
     IVC_REQUIRE(0 <= offset && offset <= r.high - r.low && range > MAX_TOTAL);
     // The width times the multiplier waits for nothing of the search.
     const uint64_t step = static_cast<uint64_t>(range) * reciprocal.multiplier;
-#if IVC_SSE2_SEARCH_COMPILED
-    const int32_t s = vector_search ? first_letter_above_sse2_strided<K>(cf, stride, range, target)
-                                    : first_letter_above(cf, stride, K, range, target);
-#else
-    const int32_t s = first_letter_above(cf, stride, K, range, target);
-#endif
-    IVC_REQUIRE(s >= 1 && s <= K);
     // Both entries from one address: with the letter itself the compiler
     // kept a second copy of it on the stack, on the chain.
-    const int32_t* entries = cf + int64_t{s - 1} * stride;
+    int32_t s;
+    const int32_t* entries;
+#if IVC_SSE2_SEARCH_COMPILED
+    if (vector_search) {
+        const int64_t four_below = entries_below_sixteen_sse2(cf, stride, range, target);
+        s = static_cast<int32_t>(four_below >> 2) + 1;
+        entries = reinterpret_cast<const int32_t*>(reinterpret_cast<const char*>(cf) + four_below * stride);
+    } else
+#endif
+    {
+        s = first_letter_above(cf, stride, K, range, target);
+        entries = cf + int64_t{s - 1} * stride;
+    }
+    IVC_REQUIRE(s >= 1 && s <= K);
     const auto low_share = static_cast<int32_t>((static_cast<uint64_t>(entries[0]) * step) >> reciprocal.shift);
     const auto high_share = static_cast<int32_t>((static_cast<uint64_t>(entries[stride]) * step) >> reciprocal.shift);
     const int32_t low = r.low + low_share;
     const int32_t high = r.low + high_share - 1;
     IVC_REQUIRE(r.low <= low && low <= high && high <= r.high);
     const Expansions e = FAST_LEADING_ZEROS ? expansions_short_chain(low, high) : expansions_of(low, high);
-    const int32_t shifts = e.settled + e.straddles;
-    r.low = low;
-    r.high = high;
-    const int32_t narrowed_offset = offset - low_share;
-    r.value = narrowed_offset;  // from the narrowed low
-    if (r.ahead_count < shifts) {
-        const Ahead a = refilled_apart<true>(Ahead{r.ahead, r.ahead_count});
-        r.ahead = a.bits;
-        r.ahead_count = a.count;
-        if (r.ahead_count < shifts) {
-            keep(with_value(r));
-            renormalise_by_passes();
-            r = with_offset(live());
-            return s;
-        }
+    r.value = offset - low_share;  // from the narrowed low
+    // Fewer bits ahead than shifts exactly when the stop bit shifts out
+    // (shifts <= 16, and the bits below it are 0). The rest of such a step
+    // (once in some letters) is a call that returns all the registers, so
+    // that none of them lives across a call: the run keeps them in registers.
+    if ((r.ahead << (e.settled + e.straddles)) == 0) {
+        r.low = low;
+        r.high = high;
+        r = renormalised_apart(r);
+        return s;
     }
-    const uint32_t incoming = take_ahead(r, shifts);
-    r.value = static_cast<int32_t>((static_cast<uint32_t>(narrowed_offset) << shifts) | incoming);
+    renormalise_in_offset_form(r, e);
+    return s;
+}
+
+// The renormalisation of a narrowed interval e in the offset form, value
+// holding the narrowed value - low, once the look-ahead holds its bits.
+IVC_SYMBOL_STEP void IntervalDecoder::renormalise_in_offset_form(Live& r, const Expansions& e)
+{
+    const int32_t shifts = e.settled + e.straddles;
+    IVC_REQUIRE((r.ahead << shifts) != 0);
+    const auto incoming = static_cast<uint32_t>((r.ahead >> (63 - shifts)) >> 1);
+    r.ahead <<= shifts;
+    r.value = static_cast<int32_t>((static_cast<uint32_t>(r.value) << shifts) | incoming);
     r.low = e.low;
     r.high = e.high;
     const int32_t settled_mask = -static_cast<int32_t>(e.settled > 0);
     r.resolved += (r.pending + e.settled) & settled_mask;
     r.pending = (r.pending & ~settled_mask) + e.straddles;
-    return s;
+}
+
+// The rest of decode_sixteen_letters on the narrowed registers r (offset
+// form) when the look-ahead is short: refilled, or, with an element other
+// than 0 and 1 within reach, the renormalisation pass by pass.
+IVC_NOT_INLINED IntervalDecoder::Live IntervalDecoder::renormalised_apart(Live r)
+{
+    const Expansions e = expansions_of(r.low, r.high);
+    r.ahead = with_stop_bit(refilled<true>(without_stop_bit(r.ahead)));
+    if ((r.ahead << (e.settled + e.straddles)) == 0) {
+        keep(with_value(r));
+        renormalise_by_passes();
+        return with_offset(live());
+    }
+    renormalise_in_offset_form(r, e);
+    return r;
 }
 
 template <class Divide>
@@ -756,8 +805,10 @@ struct DecoderRuns {
     // the compiler: the copies for two and sixteen letters take steps of their
     // own (decode_two_letters, decode_sixteen_letters, the latter reading a
     // kept table's entries at fixed places, with no offsets).
-    // FAST_LEADING_ZEROS: the copy compiled with LZCNT.
-    template <int32_t FIXED_K, bool FAST_LEADING_ZEROS>
+    // FAST_LEADING_ZEROS: the copy compiled with LZCNT. VECTOR_TILES: the
+    // copy for sixteen letters with the vector search, where the search of a
+    // kept table is known without a look at the paths.
+    template <int32_t FIXED_K, bool FAST_LEADING_ZEROS, bool VECTOR_TILES>
     static IVC_SYMBOL_STEP int32_t decode_run(IntervalDecoder& decoder, const double* freq, int32_t N,
                                               int32_t K_given, int32_t* cf, double* letters, CodePaths paths)
     {
@@ -802,8 +853,9 @@ struct DecoderRuns {
                     if constexpr (FIXED_K == 2) {
                         letters[j] = decoder.decode_two_letters<FAST_LEADING_ZEROS>(r, table, stride, multipliers);
                     } else if constexpr (FIXED_K == 16) {
+                        const bool vector_step = VECTOR_TILES ? from_tile : from_tile && width > 0;
                         letters[j] = decoder.decode_sixteen_letters<FAST_LEADING_ZEROS>(r, table, stride, multipliers,
-                                                                                        from_tile && width > 0);
+                                                                                        vector_step);
                     } else {
                         // The reciprocal depends on the table alone: computed beside the
                         // chain, it turns the narrowing's divisions into multiplications.
@@ -868,19 +920,19 @@ struct DecoderRuns {
     // Each K with a copy of its own is a function of its own: in one function
     // the copies share one register allocation, and the largest spills the
     // chain of the others to memory.
-    template <int32_t FIXED_K>
+    template <int32_t FIXED_K, bool VECTOR_TILES = false>
     static int32_t decode_run_plain(IntervalDecoder& decoder, const double* freq, int32_t N, int32_t K,
                                     int32_t* cf, double* letters, CodePaths paths)
     {
-        return decode_run<FIXED_K, false>(decoder, freq, N, K, cf, letters, paths);
+        return decode_run<FIXED_K, false, VECTOR_TILES>(decoder, freq, N, K, cf, letters, paths);
     }
 
 #if IVC_LZCNT_COMPILED
-    template <int32_t FIXED_K>
+    template <int32_t FIXED_K, bool VECTOR_TILES = false>
     static IVC_TARGET_LZCNT int32_t decode_run_lzcnt(IntervalDecoder& decoder, const double* freq, int32_t N,
                                                      int32_t K, int32_t* cf, double* letters, CodePaths paths)
     {
-        return decode_run<FIXED_K, true>(decoder, freq, N, K, cf, letters, paths);
+        return decode_run<FIXED_K, true, VECTOR_TILES>(decoder, freq, N, K, cf, letters, paths);
     }
 
     static IVC_TARGET_LZCNT int32_t decode_indexed_run_lzcnt(IntervalDecoder& decoder, const int32_t* rows, int32_t N,
@@ -896,14 +948,23 @@ int32_t decode_sequence(IntervalDecoder& decoder, const double* freq, int32_t N,
                         double* letters, CodePaths paths)
 {
     if (N > MAX_POSITIONS) throw CoderError{MSG_TOO_MANY_POSITIONS};
+    // At sixteen letters the tables of a tile take the vector search in a
+    // copy of their own, without the one-by-one count beside it in the walk.
+    const bool vector_tiles = vector_search_width(K, paths.vector_search) > 0;
 #if IVC_LZCNT_COMPILED
     if (paths.lzcnt) {
         if (K == 2) return DecoderRuns::decode_run_lzcnt<2>(decoder, freq, N, K, cf, letters, paths);
+        if (K == 16 && vector_tiles) {
+            return DecoderRuns::decode_run_lzcnt<16, true>(decoder, freq, N, K, cf, letters, paths);
+        }
         if (K == 16) return DecoderRuns::decode_run_lzcnt<16>(decoder, freq, N, K, cf, letters, paths);
         return DecoderRuns::decode_run_lzcnt<0>(decoder, freq, N, K, cf, letters, paths);
     }
 #endif
     if (K == 2) return DecoderRuns::decode_run_plain<2>(decoder, freq, N, K, cf, letters, paths);
+    if (K == 16 && vector_tiles) {
+        return DecoderRuns::decode_run_plain<16, true>(decoder, freq, N, K, cf, letters, paths);
+    }
     if (K == 16) return DecoderRuns::decode_run_plain<16>(decoder, freq, N, K, cf, letters, paths);
     return DecoderRuns::decode_run_plain<0>(decoder, freq, N, K, cf, letters, paths);
 }

@@ -48,6 +48,7 @@ inline int64_t positions_consumed(const DecoderRegisters& r)
 bool same_positions_consumed(const DecoderRegisters& r, int32_t nbits_before, int32_t nbits_now);
 
 struct DecoderRuns;
+struct Expansions;  // model/renormalisation.h
 
 // The letter search of the decoding runs on a table of more than 32 letters
 // (entry k at cf[k * stride]): the ends of sixteen blocks of 2^block_shift
@@ -111,15 +112,22 @@ private:
         uint64_t ahead;
     };
     Live live() const { return Live{low_, high_, value_, pending_, resolved_, ahead_count_, ahead_}; }
-    // The offset form of a run's registers, value held as value - low, and back.
+    // The offset form of a run's registers, and back: value held as
+    // value - low, and the look-ahead's count as a stop bit just below its
+    // bits (ahead_count is then not used), so that a step tells whether it
+    // has bits enough from the one word (at most 63 bits are ever held).
     static Live with_offset(Live r)
     {
         r.value -= r.low;
+        r.ahead = with_stop_bit(Ahead{r.ahead, r.ahead_count});
         return r;
     }
     static Live with_value(Live r)
     {
         r.value += r.low;
+        const Ahead a = without_stop_bit(r.ahead);
+        r.ahead = a.bits;
+        r.ahead_count = a.count;
         return r;
     }
     void keep(Live r)
@@ -178,11 +186,24 @@ private:
         uint64_t bits;
         int32_t count;
     };
+    static uint64_t with_stop_bit(Ahead a) { return a.bits | uint64_t{1} << (63 - a.count); }
+    static Ahead without_stop_bit(uint64_t marked)
+    {
+        int32_t below = 0;  // the bits below the stop bit, all 0
+#if defined(__GNUC__) || defined(__clang__)
+        below = __builtin_ctzll(marked);
+#else
+        while ((marked >> below & 1u) == 0) ++below;
+#endif
+        return Ahead{marked & (marked - 1u), 63 - below};
+    }
     static uint32_t take_ahead(Live& r, int32_t n);
     template <bool BLOCKS_SUFFICE>
     Ahead refilled(Ahead a);
     template <bool BLOCKS_SUFFICE>
     Ahead refilled_apart(Ahead a);
+    Live renormalised_apart(Live r);
+    static void renormalise_in_offset_form(Live& r, const Expansions& e);
     void renormalise(Live& r);
     void renormalise_by_passes();
     int32_t shift_in_next(int32_t value);

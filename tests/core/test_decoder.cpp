@@ -372,6 +372,32 @@ TEST(Decoder, TheStepsForTwoAndSixteenLettersMatchTheStepByStepReading)
                 EXPECT_EQ(got.count, want.count);
                 EXPECT_EQ(got.open_length, want.resolved);
                 EXPECT_EQ(got.terminated_length, want.resolved + want.pending + 2);
+                // The registers and look-ahead the run leaves go on as the
+                // plain step reads: the rows after a split, one by one.
+                if (want.count < 2) continue;
+                const int32_t split = 1 + (trial * 7) % (want.count - 1);
+                Matrix head;
+                head.N = split;
+                head.K = K;
+                for (int32_t k = 0; k < K; ++k) {
+                    for (int32_t j = 0; j < split; ++j) {
+                        head.data.push_back(m.data[j + static_cast<size_t>(k) * N]);
+                    }
+                }
+                ivc::IntervalDecoder decoder;
+                decoder.start(bits.data(), static_cast<int32_t>(bits.size()), console.console());
+                std::vector<int32_t> cf(static_cast<size_t>(K) + 1);
+                std::vector<double> letters(static_cast<size_t>(want.count), 0.0);
+                ASSERT_EQ(ivc::decode_sequence(decoder, head.data.data(), split, K, cf.data(), letters.data(), paths),
+                          split);
+                for (int32_t j = split; j < want.count; ++j) {
+                    ivc::build_cf(m.data.data(), N, K, j, cf.data(), ivc::TableFor::Decoder);
+                    letters[j] = decoder.decode_symbol(cf.data(), K);
+                }
+                EXPECT_EQ(letters, std::vector<double>(want.letters.begin(), want.letters.begin() + want.count))
+                    << "split " << split;
+                EXPECT_EQ(decoder.resolved(), want.resolved);
+                EXPECT_EQ(decoder.pending(), want.pending);
             }
         }
     }
