@@ -710,7 +710,7 @@ struct DecoderRuns {
         decoder.console_ = Console{hold_line, &held};
         int32_t decoded;
         try {
-            decoded = walk_rows(
+            decoded = walk_rows<FIXED_K>(
                 freq, N, K, cf, TableFor::Decoder, paths,
                 [&](int32_t j, const int32_t* table, int32_t stride, bool from_tile) IVC_STEP_LAMBDA {
                     if (!from_tile && !table_is_proper(table, K) && !table_is_all_zero(table, K)) {
