@@ -129,8 +129,10 @@ void sum_rows_plain(const double* freq, int32_t N, int32_t K, int32_t j0, double
     for (int32_t r = 0; r < TILE_ROWS; ++r) sums[r] = lane[r];
 }
 
+// The tables from a tile's sums. Inlined (IVC_SYMBOL_STEP) into the whole
+// build as well, which then stays one function as fast as before the split.
 template <bool READS_AHEAD>
-uint32_t tables_from_sums_plain(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
+IVC_SYMBOL_STEP uint32_t tables_from_sums_plain(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
                                 const double* sums, const AheadPlan& plan)
 {
     double scales[TILE_ROWS];
@@ -236,7 +238,7 @@ IVC_TARGET_AVX2 void sum_rows_avx2(const double* freq, int32_t N, int32_t K, int
 }
 
 template <bool READS_AHEAD>
-IVC_TARGET_AVX2 uint32_t tables_from_sums_avx2(const double* freq, int32_t N, int32_t K, int32_t j0,
+IVC_TARGET_AVX2 IVC_SYMBOL_STEP uint32_t tables_from_sums_avx2(const double* freq, int32_t N, int32_t K, int32_t j0,
                                                int32_t* tables, const double* sums, const AheadPlan& plan)
 {
     const __m256d sum_low = _mm256_loadu_pd(sums);
