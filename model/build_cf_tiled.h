@@ -70,12 +70,6 @@ uint32_t build_cf_tile_from_sums(const double* freq, int32_t N, int32_t K, int32
 // The largest K at which the walk over a run's rows builds the next tile a
 // tile ahead (model/row_walk.h).
 constexpr int32_t TILE_AHEAD_MAX_K = 64;
-// In a run's copy for a K between these (of the copies now, the decoder's for
-// 16 letters), the walk runs the next tile's two passes apart, between the
-// current tile's steps (model/row_walk.h); elsewhere it builds the tile whole,
-// which measured as fast or faster there.
-constexpr int32_t TILE_HALVES_MIN_K = 9;
-constexpr int32_t TILE_HALVES_MAX_K = 16;
 
 // Where a tile build asks the caches for matrix lines before it reads them.
 // A tile reads one piece of TILE_ROWS doubles from each of K columns N apart:

@@ -62,8 +62,9 @@ IVC_SYMBOL_STEP int32_t walk_rows_ahead(const double* freq, int32_t N, int32_t K
 }
 
 // Returns the number of positions stepped. REQUIRES cf of K + 1 entries.
-// FIXED_K, where not 0, is the K of a run's own copy for that K (and then K).
-template <int32_t FIXED_K = 0, class Step, class MayCallHost>
+// IN_TWO_PASSES: the next tile's build runs in two passes between the current
+// tile's steps (below); the copies of a run where that measured faster ask for it.
+template <bool IN_TWO_PASSES = false, class Step, class MayCallHost>
 IVC_SYMBOL_STEP int32_t walk_rows(const double* freq, int32_t N, int32_t K, int32_t* cf, TableFor side,
                                   CodePaths paths, Step step, MayCallHost may_call_host)
 {
@@ -87,7 +88,6 @@ IVC_SYMBOL_STEP int32_t walk_rows(const double* freq, int32_t N, int32_t K, int3
         // Above the K of the second block, each build asks the caches ahead for
         // the matrix lines that the coming reads need (build_cf_tiled.h).
         const ReadAhead ahead = read_ahead_for(K);
-        constexpr bool in_halves = FIXED_K >= TILE_HALVES_MIN_K && FIXED_K <= TILE_HALVES_MAX_K;
         uint32_t kept = build_cf_tile_reading_ahead(freq, N, K, 0, current, avx2_tiles, ahead, N);
         for (; j + TILE_ROWS <= N; j += TILE_ROWS) {
             // With one block each tile is built in turn.
@@ -96,14 +96,13 @@ IVC_SYMBOL_STEP int32_t walk_rows(const double* freq, int32_t N, int32_t K, int3
             }
             const bool more = next != nullptr && j + 2 * TILE_ROWS <= N;
             // Built whole before the steps, the next tile's build fills the
-            // reorder window and the steps behind it start late. In the copies
-            // of a run for a K between TILE_HALVES_MIN_K and TILE_HALVES_MAX_K
+            // reorder window and the steps behind it start late. IN_TWO_PASSES,
             // its two passes run apart instead: the sums after the first step,
-            // the tables after the fourth (elsewhere measured no faster).
-            uint32_t next_kept = more && !in_halves ? build_cf_tile(freq, N, K, j + TILE_ROWS, next, avx2_tiles) : 0;
+            // the tables after the fourth.
+            uint32_t next_kept = more && !IN_TWO_PASSES ? build_cf_tile(freq, N, K, j + TILE_ROWS, next, avx2_tiles) : 0;
             double next_sums[TILE_ROWS];
             const auto build_next = [&](int32_t r) IVC_STEP_LAMBDA {
-                if (!in_halves || !more) return;
+                if (!IN_TWO_PASSES || !more) return;
                 if (r == SUMS_AFTER_STEP) sum_tile_rows(freq, N, K, j + TILE_ROWS, next_sums, avx2_tiles);
                 if (r == TABLES_AFTER_STEP) {
                     next_kept = build_cf_tile_from_sums(freq, N, K, j + TILE_ROWS, next, next_sums, avx2_tiles);
