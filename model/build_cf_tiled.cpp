@@ -129,12 +129,12 @@ void sum_rows_plain(const double* freq, int32_t N, int32_t K, int32_t j0, double
     for (int32_t r = 0; r < TILE_ROWS; ++r) sums[r] = lane[r];
 }
 
+// The tables from a tile's sums. Inlined (IVC_SYMBOL_STEP) into the whole
+// build as well, which then stays one function as fast as before the split.
 template <bool READS_AHEAD>
-uint32_t build_tile_plain(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
-                          const AheadPlan& plan)
+IVC_SYMBOL_STEP uint32_t tables_from_sums_plain(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
+                                const double* sums, const AheadPlan& plan)
 {
-    double sums[TILE_ROWS];
-    sum_rows_plain<READS_AHEAD>(freq, N, K, j0, sums, plan);
     double scales[TILE_ROWS];
     bool usable[TILE_ROWS];
     tile_scales(K, sums, scales, usable);
@@ -161,6 +161,15 @@ uint32_t build_tile_plain(const double* freq, int32_t N, int32_t K, int32_t j0, 
     return rows_kept(usable, in_range, running);
 }
 
+template <bool READS_AHEAD>
+uint32_t build_tile_plain(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
+                          const AheadPlan& plan)
+{
+    double sums[TILE_ROWS];
+    sum_rows_plain<READS_AHEAD>(freq, N, K, j0, sums, plan);
+    return tables_from_sums_plain<READS_AHEAD>(freq, N, K, j0, tables, sums, plan);
+}
+
 }  // namespace
 
 ReadAhead read_ahead_for(int32_t K)
@@ -184,6 +193,12 @@ void sum_tile_rows_plain(const double* freq, int32_t N, int32_t K, int32_t j0, d
 uint32_t build_cf_tile_plain(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables)
 {
     return build_tile_plain<false>(freq, N, K, j0, tables, AheadPlan{});
+}
+
+uint32_t build_cf_tile_from_sums_plain(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
+                                       const double* sums)
+{
+    return tables_from_sums_plain<false>(freq, N, K, j0, tables, sums, AheadPlan{});
 }
 
 uint32_t build_cf_tile_plain_reading_ahead(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
@@ -223,11 +238,9 @@ IVC_TARGET_AVX2 void sum_rows_avx2(const double* freq, int32_t N, int32_t K, int
 }
 
 template <bool READS_AHEAD>
-IVC_TARGET_AVX2 uint32_t build_tile_avx2(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
-                                         const AheadPlan& plan)
+IVC_TARGET_AVX2 IVC_SYMBOL_STEP uint32_t tables_from_sums_avx2(const double* freq, int32_t N, int32_t K, int32_t j0,
+                                               int32_t* tables, const double* sums, const AheadPlan& plan)
 {
-    double sums[TILE_ROWS];
-    sum_rows_avx2<READS_AHEAD>(freq, N, K, j0, sums, plan);
     const __m256d sum_low = _mm256_loadu_pd(sums);
     const __m256d sum_high = _mm256_loadu_pd(sums + 4);
 
@@ -292,7 +305,22 @@ IVC_TARGET_AVX2 uint32_t build_tile_avx2(const double* freq, int32_t N, int32_t 
     return static_cast<uint32_t>(rows_inside & totals_kept);
 }
 
+template <bool READS_AHEAD>
+IVC_TARGET_AVX2 uint32_t build_tile_avx2(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
+                                         const AheadPlan& plan)
+{
+    double sums[TILE_ROWS];
+    sum_rows_avx2<READS_AHEAD>(freq, N, K, j0, sums, plan);
+    return tables_from_sums_avx2<READS_AHEAD>(freq, N, K, j0, tables, sums, plan);
+}
+
 }  // namespace
+
+IVC_TARGET_AVX2 uint32_t build_cf_tile_from_sums_avx2(const double* freq, int32_t N, int32_t K, int32_t j0,
+                                                      int32_t* tables, const double* sums)
+{
+    return tables_from_sums_avx2<false>(freq, N, K, j0, tables, sums, AheadPlan{});
+}
 
 IVC_TARGET_AVX2 void sum_tile_rows_avx2(const double* freq, int32_t N, int32_t K, int32_t j0, double* sums)
 {
@@ -320,6 +348,11 @@ uint32_t build_cf_tile_avx2(const double* freq, int32_t N, int32_t K, int32_t j0
 {
     return build_cf_tile_plain(freq, N, K, j0, tables);
 }
+uint32_t build_cf_tile_from_sums_avx2(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
+                                      const double* sums)
+{
+    return build_cf_tile_from_sums_plain(freq, N, K, j0, tables, sums);
+}
 uint32_t build_cf_tile_avx2_reading_ahead(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
                                           ReadAhead ahead, int32_t rows_end)
 {
@@ -340,6 +373,13 @@ void sum_tile_rows(const double* freq, int32_t N, int32_t K, int32_t j0, double*
 uint32_t build_cf_tile(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables, bool avx2)
 {
     return avx2 ? build_cf_tile_avx2(freq, N, K, j0, tables) : build_cf_tile_plain(freq, N, K, j0, tables);
+}
+
+uint32_t build_cf_tile_from_sums(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
+                                 const double* sums, bool avx2)
+{
+    return avx2 ? build_cf_tile_from_sums_avx2(freq, N, K, j0, tables, sums)
+                : build_cf_tile_from_sums_plain(freq, N, K, j0, tables, sums);
 }
 
 uint32_t build_cf_tile_reading_ahead(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,

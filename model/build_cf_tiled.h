@@ -60,6 +60,13 @@ void sum_tile_rows(const double* freq, int32_t N, int32_t K, int32_t j0, double*
 // REQUIRES tiled_scaling_applies(K), 0 <= j0, j0 + TILE_ROWS <= N.
 uint32_t build_cf_tile(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables, bool avx2);
 
+// The second half of build_cf_tile: given the rows' sums as sum_tile_rows
+// makes them, the tables and the mask, the same as build_cf_tile's. A walk
+// runs the halves apart, each between two symbol steps (model/row_walk.h).
+// REQUIRES those of build_cf_tile; sums from sum_tile_rows at the same j0.
+uint32_t build_cf_tile_from_sums(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
+                                 const double* sums, bool avx2);
+
 // The largest K at which the walk over a run's rows builds the next tile a
 // tile ahead (model/row_walk.h).
 constexpr int32_t TILE_AHEAD_MAX_K = 64;
@@ -101,6 +108,10 @@ void sum_tile_rows_plain(const double* freq, int32_t N, int32_t K, int32_t j0, d
 uint32_t build_cf_tile_plain(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables);
 void sum_tile_rows_avx2(const double* freq, int32_t N, int32_t K, int32_t j0, double* sums);
 uint32_t build_cf_tile_avx2(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables);
+uint32_t build_cf_tile_from_sums_plain(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
+                                       const double* sums);
+uint32_t build_cf_tile_from_sums_avx2(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
+                                      const double* sums);
 uint32_t build_cf_tile_plain_reading_ahead(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
                                            ReadAhead ahead, int32_t rows_end);
 uint32_t build_cf_tile_avx2_reading_ahead(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,

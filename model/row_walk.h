@@ -28,6 +28,11 @@ namespace ivc {
 // The mask of build_cf_tile when it kept every table of the tile.
 constexpr uint32_t ALL_TILE_ROWS = (uint32_t{1} << TILE_ROWS) - 1u;
 
+// Where a walk that builds the next tile in two passes runs them: after
+// these steps of the current tile.
+constexpr int32_t SUMS_AFTER_STEP = 0;
+constexpr int32_t TABLES_AFTER_STEP = 3;
+
 // The walk over tiles that workers build.
 template <class Step, class MayCallHost>
 IVC_SYMBOL_STEP int32_t walk_rows_ahead(const double* freq, int32_t N, int32_t K, int32_t* cf, TableFor side,
@@ -57,7 +62,9 @@ IVC_SYMBOL_STEP int32_t walk_rows_ahead(const double* freq, int32_t N, int32_t K
 }
 
 // Returns the number of positions stepped. REQUIRES cf of K + 1 entries.
-template <class Step, class MayCallHost>
+// IN_TWO_PASSES: the next tile's build runs in two passes between the current
+// tile's steps (below); the copies of a run where that measured faster ask for it.
+template <bool IN_TWO_PASSES = false, class Step, class MayCallHost>
 IVC_SYMBOL_STEP int32_t walk_rows(const double* freq, int32_t N, int32_t K, int32_t* cf, TableFor side,
                                   CodePaths paths, Step step, MayCallHost may_call_host)
 {
@@ -88,13 +95,26 @@ IVC_SYMBOL_STEP int32_t walk_rows(const double* freq, int32_t N, int32_t K, int3
                 kept = build_cf_tile_reading_ahead(freq, N, K, j, current, avx2_tiles, ahead, N);
             }
             const bool more = next != nullptr && j + 2 * TILE_ROWS <= N;
-            const uint32_t next_kept = more ? build_cf_tile(freq, N, K, j + TILE_ROWS, next, avx2_tiles) : 0;
+            // Built whole before the steps, the next tile's build fills the
+            // reorder window and the steps behind it start late. IN_TWO_PASSES,
+            // its two passes run apart instead: the sums after the first step,
+            // the tables after the fourth.
+            uint32_t next_kept = more && !IN_TWO_PASSES ? build_cf_tile(freq, N, K, j + TILE_ROWS, next, avx2_tiles) : 0;
+            double next_sums[TILE_ROWS];
+            const auto build_next = [&](int32_t r) IVC_STEP_LAMBDA {
+                if (!IN_TWO_PASSES || !more) return;
+                if (r == SUMS_AFTER_STEP) sum_tile_rows(freq, N, K, j + TILE_ROWS, next_sums, avx2_tiles);
+                if (r == TABLES_AFTER_STEP) {
+                    next_kept = build_cf_tile_from_sums(freq, N, K, j + TILE_ROWS, next, next_sums, avx2_tiles);
+                }
+            };
             if (kept == ALL_TILE_ROWS) {
                 // The usual tile: every table kept, so no call of build_cf among
                 // the steps, which lets the run keep its registers in registers.
                 int32_t r = 0;
                 for (; r < TILE_ROWS; ++r) {
                     if (!step(j + r, current + r, TILE_ROWS, true)) return j + r + 1;
+                    build_next(r);
                 }
                 if (more) {
                     std::swap(current, next);
@@ -110,6 +130,7 @@ IVC_SYMBOL_STEP int32_t walk_rows(const double* freq, int32_t N, int32_t K, int3
                 const bool go_on = step(j + r, from_tile ? current + r : cf, from_tile ? TILE_ROWS : 1, from_tile);
                 // The rest of the tile's tables, and the next tile's, are simply not used.
                 if (!go_on) return j + r + 1;
+                build_next(r);
             }
             if (more) {
                 std::swap(current, next);

@@ -273,6 +273,58 @@ TEST(TiledScaling, ReadingAheadGivesTheSameTiles)
     }
 }
 
+// The tile built in two passes run apart, as the walk runs them for some K:
+// the sums, then the tables from them, give build_cf_tile's tables and mask
+// in the same implementation, and in the other implementation the same mask
+// and kept tables, each of them build_cf's. K around the vector widths, rows
+// of every kind (all zero, NaN, infinite, negative, beyond the double range)
+// in any lane, tiles at the end of matrices with tails.
+TEST(TiledScaling, TablesFromSumsAreTheWholeTilesTables)
+{
+    std::mt19937_64 rng(1979);
+    const std::vector<int32_t> row_counts = {8, 9, 16, 17, 23, 40};
+    const std::vector<int32_t> alphabet_sizes = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65};
+    std::vector<bool> avx2_choices = {false};
+    if (ivc::available_paths().avx2_tiles) avx2_choices.push_back(true);
+    for (const int32_t N : row_counts) {
+        for (const int32_t K : alphabet_sizes) {
+            const Matrix m = random_matrix(rng, N, K);
+            const size_t entries = static_cast<size_t>(TILE_ROWS) * (K + 1);
+            std::vector<int32_t> whole(entries), halves(entries), other(entries);
+            for (const bool avx2 : avx2_choices) {
+                for (int32_t j0 = 0; j0 + TILE_ROWS <= N; j0 += TILE_ROWS / 2 + 1) {
+                    SCOPED_TRACE("N " + std::to_string(N) + ", K " + std::to_string(K) + ", j0 " +
+                                 std::to_string(j0) + ", avx2 " + std::to_string(avx2));
+                    const uint32_t whole_kept = ivc::build_cf_tile(m.data.data(), N, K, j0, whole.data(), avx2);
+                    double sums[TILE_ROWS];
+                    std::fill(halves.begin(), halves.end(), -7);
+                    ivc::sum_tile_rows(m.data.data(), N, K, j0, sums, avx2);
+                    const uint32_t kept =
+                        ivc::build_cf_tile_from_sums(m.data.data(), N, K, j0, halves.data(), sums, avx2);
+                    ASSERT_EQ(kept, whole_kept);
+                    ASSERT_EQ(halves, whole);
+                    // The other implementation's halves: the same mask and kept tables.
+                    std::fill(other.begin(), other.end(), -7);
+                    ivc::sum_tile_rows(m.data.data(), N, K, j0, sums, !avx2 && avx2_choices.size() > 1);
+                    ASSERT_EQ(ivc::build_cf_tile_from_sums(m.data.data(), N, K, j0, other.data(), sums,
+                                                           !avx2 && avx2_choices.size() > 1),
+                              kept);
+                    for (int32_t r = 0; r < TILE_ROWS; ++r) {
+                        if ((kept >> r & 1u) == 0) continue;
+                        const Literal expected = literal(m, j0 + r, TableFor::Encoder);
+                        ASSERT_EQ(expected.failure, "") << "row " << j0 + r;
+                        for (int32_t k = 0; k <= K; ++k) {
+                            const size_t at = static_cast<size_t>(k) * TILE_ROWS + r;
+                            ASSERT_EQ(halves[at], expected.cf[k]) << "row " << j0 + r << ", entry " << k;
+                            ASSERT_EQ(other[at], expected.cf[k]) << "row " << j0 + r << ", entry " << k;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 // A finite plain sum is build_cf's careful sum, bit for bit: the claim on which
 // the tile's choice of rows rests (and the floor's pass computes the same).
 TEST(TiledScaling, TileSumsAreTheRowSums)
