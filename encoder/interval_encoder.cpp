@@ -238,6 +238,7 @@ IVC_SYMBOL_STEP void IntervalEncoder::renormalise_at_once(Live& r)
     // deferred ones are then written.
     const int32_t settled_mask = ((r.low ^ r.high) >> 15) - 1;
     const int32_t pending = pending_of(r);
+    r.in_use += e.settled + e.straddles;
     if (usually(pending <= MAX_BITS_PER_SYMBOL)) {
         // The first bit flipped and shifted right with its copies (an
         // arithmetic shift): `pending` opposites below it, then the rest of
@@ -261,7 +262,6 @@ IVC_SYMBOL_STEP void IntervalEncoder::renormalise_at_once(Live& r)
         put_bits(r.written, r.words, top_bits(high << 1, e.settled - 1), e.settled - 1);
     }
 
-    r.in_use += e.settled + e.straddles;
     r.low = e.low;
     r.high = e.high;
 }
