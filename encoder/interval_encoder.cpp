@@ -268,11 +268,11 @@ IVC_SYMBOL_STEP void IntervalEncoder::renormalise_at_once(Live& r)
 
 namespace {
 
-// Where the entries of letter s (1..K) begin: cf[(s - 1) * stride], the index
+// The offset of letter s's first entry (1..K): (s - 1) * stride, the index
 // taken as unsigned, which spares its sign extension.
-IVC_SYMBOL_STEP const int32_t* letter_entries(const int32_t* cf, int32_t stride, int32_t s)
+IVC_SYMBOL_STEP int64_t letter_offset(int32_t stride, int32_t s)
 {
-    return cf + static_cast<int64_t>(static_cast<uint32_t>(s) - 1u) * stride;
+    return static_cast<int64_t>(static_cast<uint32_t>(s) - 1u) * stride;
 }
 
 // The narrowing of model/renormalisation.h by a division.
@@ -314,9 +314,9 @@ IVC_SYMBOL_STEP Interval narrowed_by(int32_t low, int32_t high, const int32_t* c
         const int32_t second = -(s - 1);  // all ones for letter 2, else 0
         return Interval{low + (split & second), low + split - 1 + ((high - low - split + 1) & second)};
     }
-    const int32_t* entries = letter_entries(cf, stride, s);
-    uint64_t scaled_low = static_cast<uint32_t>(entries[0]) * r.multiplier;
-    uint64_t scaled_high = static_cast<uint32_t>(entries[stride]) * r.multiplier;
+    const int64_t at = letter_offset(stride, s);
+    uint64_t scaled_low = static_cast<uint32_t>(cf[at]) * r.multiplier;
+    uint64_t scaled_high = static_cast<uint32_t>(cf[at + stride]) * r.multiplier;
     off_the_chain(scaled_low);
     off_the_chain(scaled_high);
     return Interval{low + static_cast<int32_t>((range * scaled_low) >> r.shift),
@@ -331,9 +331,9 @@ IVC_SYMBOL_STEP void IntervalEncoder::code_symbol(Live& r, int32_t s, const int3
 {
     // One unsigned comparison for s < 1 || s > K.
     if (static_cast<uint32_t>(s) - 1u >= static_cast<uint32_t>(K)) fail(r, MSG_SYMBOL_OUT_OF_RANGE);
-    const int32_t* entries = letter_entries(cf, stride, s);
-    const int32_t cum_low = entries[0];
-    const int32_t cum_high = entries[stride];
+    const int64_t at = letter_offset(stride, s);
+    const int32_t cum_low = cf[at];
+    const int32_t cum_high = cf[at + stride];
     const int32_t total = cf[int64_t{K} * stride];
     if (cum_low == cum_high) fail(r, MSG_ZERO_FREQUENCY);
     // The letter's share must lie inside [0, total] with total <= MAX_TOTAL, or the
