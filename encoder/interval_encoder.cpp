@@ -220,8 +220,8 @@ void IntervalEncoder::fail(Live r, const char* message)
 // opposites, then the other settled - 1. With few deferred they go in as one
 // string of settled + pending bits, made also when nothing settles (then of
 // no bits); no branch depends on the bits, and the registers move by masks,
-// not by a branch on whether any bit settled. Either way written + pending
-// grows by settled + straddles, and the room, which follows from them, shrinks by as much.
+// not by a branch on whether any bit settled. Either way in_use = written +
+// pending grows by settled + straddles, and the room shrinks by as much.
 // The short chain's two dependent counts pay where leading zeros take one
 // instruction (LZCNT); through BSR expansions_of is the faster count.
 // REQUIRES 0 <= low <= high <= CODE_MAX, room >= 2 * MAX_BITS_PER_SYMBOL.
@@ -436,7 +436,8 @@ struct EncoderRuns {
     // A symbol's passes raise written + pending by at most MAX_BITS_PER_SYMBOL;
     // only with less room than that past the growth check's margin can one of
     // them grow the buffer or print. FIXED_K, where not 0, is K known to the
-    // compiler: the copy for two letters keeps more of its chain in registers.
+    // compiler: the copy for two letters keeps more of its chain in registers,
+    // the copy for sixteen reads a kept table's total at a fixed place.
     // FAST_LEADING_ZEROS: the copy compiled for LZCNT. FORESEE: the run grows
     // its buffer as expect_run_output foresees, else by doublings; it depends
     // on K alone, never on the walk, so that every walk of a call holds the
