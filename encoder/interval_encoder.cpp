@@ -436,8 +436,7 @@ struct EncoderRuns {
     // A symbol's passes raise written + pending by at most MAX_BITS_PER_SYMBOL;
     // only with less room than that past the growth check's margin can one of
     // them grow the buffer or print. FIXED_K, where not 0, is K known to the
-    // compiler: the copy for two letters keeps more of its chain in registers,
-    // the copy for sixteen reads a kept table's total at a fixed place.
+    // compiler: the copy for two letters keeps more of its chain in registers.
     // FAST_LEADING_ZEROS: the copy compiled for LZCNT. FORESEE: the run grows
     // its buffer as expect_run_output foresees, else by doublings; it depends
     // on K alone, never on the walk, so that every walk of a call holds the
@@ -543,13 +542,11 @@ void encode_positions(IntervalEncoder& encoder, const double* symbols, const dou
 #if IVC_LZCNT_COMPILED
     if (paths.lzcnt) {
         if (K == 2) return EncoderRuns::encode_run_lzcnt<2, false>(encoder, symbols, freq, N, K, cf, paths);
-        if (K == 16) return EncoderRuns::encode_run_lzcnt<16, false>(encoder, symbols, freq, N, K, cf, paths);
         if (K < THREADED_MIN_K) return EncoderRuns::encode_run_lzcnt<0, false>(encoder, symbols, freq, N, K, cf, paths);
         return EncoderRuns::encode_run_lzcnt<0, true>(encoder, symbols, freq, N, K, cf, paths);
     }
 #endif
     if (K == 2) return EncoderRuns::encode_run_plain<2, false>(encoder, symbols, freq, N, K, cf, paths);
-    if (K == 16) return EncoderRuns::encode_run_plain<16, false>(encoder, symbols, freq, N, K, cf, paths);
     if (K < THREADED_MIN_K) return EncoderRuns::encode_run_plain<0, false>(encoder, symbols, freq, N, K, cf, paths);
     EncoderRuns::encode_run_plain<0, true>(encoder, symbols, freq, N, K, cf, paths);
 }
