@@ -221,22 +221,24 @@ void IntervalEncoder::fail(Live r, const char* message)
 // string of settled + pending bits, made also when nothing settles (then of
 // no bits); no branch depends on the bits, and the registers move by masks,
 // not by a branch on whether any bit settled. Either way in_use = written +
-// pending grows by settled + straddles, and the room shrinks by as much.
+// pending grows by settled + straddles, and the room shrinks by as much; each
+// expansion doubles the width. narrow_high is the narrowed high, high_of(r).
 // The short chain's two dependent counts pay where leading zeros take one
 // instruction (LZCNT); through BSR expansions_of is the faster count.
 // REQUIRES 0 <= low <= high <= CODE_MAX, room >= 2 * MAX_BITS_PER_SYMBOL.
 static_assert((int32_t{-2} >> 1) == -1, "the symbol step needs arithmetic right shifts of signed values");
 
 template <bool FAST_LEADING_ZEROS>
-IVC_SYMBOL_STEP void IntervalEncoder::renormalise_at_once(Live& r)
+IVC_SYMBOL_STEP void IntervalEncoder::renormalise_at_once(Live& r, int32_t narrow_high)
 {
-    IVC_REQUIRE(room_of(r) >= 2 * MAX_BITS_PER_SYMBOL);
-    const Expansions e = FAST_LEADING_ZEROS ? expansions_short_chain(r.low, r.high) : expansions_of(r.low, r.high);
+    IVC_REQUIRE(room_of(r) >= 2 * MAX_BITS_PER_SYMBOL && narrow_high == high_of(r));
+    const Expansions e =
+        FAST_LEADING_ZEROS ? expansions_short_chain(r.low, narrow_high) : expansions_of(r.low, narrow_high);
     // high's 16 bits at the top of a word: the first settled bit is its top bit.
-    const uint64_t high = uint64_t{static_cast<uint32_t>(r.high)} << 48;
+    const uint64_t high = uint64_t{static_cast<uint32_t>(narrow_high)} << 48;
     // All ones when a bit settled (the top bits of low and high agree): the
     // deferred ones are then written.
-    const int32_t settled_mask = ((r.low ^ r.high) >> 15) - 1;
+    const int32_t settled_mask = ((r.low ^ narrow_high) >> 15) - 1;
     const int32_t pending = pending_of(r);
     r.in_use += e.settled + e.straddles;
     if (usually(pending <= MAX_BITS_PER_SYMBOL)) {
@@ -246,7 +248,7 @@ IVC_SYMBOL_STEP void IntervalEncoder::renormalise_at_once(Live& r)
         // that count.
         // In 32 bits, where the flips take no 64-bit constant: the string's 16 +
         // pending bits fit.
-        const auto flipped = static_cast<int32_t>((static_cast<uint32_t>(r.high) ^ 0x8000u) << 16);
+        const auto flipped = static_cast<int32_t>((static_cast<uint32_t>(narrow_high) ^ 0x8000u) << 16);
         const uint64_t bits = uint64_t{static_cast<uint32_t>(flipped >> pending) ^ 0x80000000u} << 32;
         const int32_t n = (e.settled + pending) & settled_mask;
         put_bits(r.written, r.words, top_bits(bits, n), n);
@@ -263,7 +265,7 @@ IVC_SYMBOL_STEP void IntervalEncoder::renormalise_at_once(Live& r)
     }
 
     r.low = e.low;
-    r.high = e.high;
+    r.width <<= e.settled + e.straddles;
 }
 
 namespace {
@@ -275,12 +277,20 @@ IVC_SYMBOL_STEP int64_t letter_offset(int32_t stride, int32_t s)
     return static_cast<int64_t>(static_cast<uint32_t>(s) - 1u) * stride;
 }
 
+// The narrowed interval and its width, high - low + 1.
+struct Narrowed {
+    int32_t low;
+    int32_t high;
+    int32_t width;
+};
+
 // The narrowing of model/renormalisation.h by a division.
 template <class Divide>
-IVC_SYMBOL_STEP Interval narrowed_by(int32_t low, int32_t high, const int32_t* cf, int32_t stride, int32_t K,
+IVC_SYMBOL_STEP Narrowed narrowed_by(int32_t low, int32_t width, const int32_t* cf, int32_t stride, int32_t K,
                                      int32_t s, Divide divide)
 {
-    return narrowed(low, high, cf, stride, K, s, divide);
+    const Interval n = narrowed(low, low + width - 1, cf, stride, K, s, divide);
+    return Narrowed{n.low, n.high, n.high - n.low + 1};
 }
 
 // Keeps a product that depends on the table alone as computed: the compiler,
@@ -298,29 +308,34 @@ IVC_SYMBOL_STEP void off_the_chain([[maybe_unused]] uint64_t& product)
 // (below 2^62, no wrap), and the entry's product depends on the table alone,
 // so that only one multiplication waits for the registers.
 // REQUIRES as narrowed, and r the reciprocal of the table's total.
-IVC_SYMBOL_STEP Interval narrowed_by(int32_t low, int32_t high, const int32_t* cf, int32_t stride, int32_t K,
+IVC_SYMBOL_STEP Narrowed narrowed_by(int32_t low, int32_t width, const int32_t* cf, int32_t stride, int32_t K,
                                      int32_t s, Reciprocal r)
 {
     IVC_REQUIRE(s >= 1 && s <= K && 0 <= cf[int64_t{s - 1} * stride] &&
                 cf[int64_t{s - 1} * stride] <= cf[int64_t{s} * stride] &&
                 cf[int64_t{s} * stride] <= cf[int64_t{K} * stride] && cf[int64_t{K} * stride] <= MAX_TOTAL);
-    IVC_REQUIRE(0 <= low && low <= high && high <= CODE_MAX);
+    IVC_REQUIRE(0 <= low && 1 <= width && low + width - 1 <= CODE_MAX);
     // All of them non-negative: taken as unsigned, they widen with no sign extension.
-    const uint64_t range = static_cast<uint32_t>(high - low + 1);
+    const uint64_t range = static_cast<uint32_t>(width);
     if (K == 2 && cf[0] == 0) {
         uint64_t scaled = static_cast<uint32_t>(cf[stride]) * r.multiplier;
         off_the_chain(scaled);
         const auto split = static_cast<int32_t>((range * scaled) >> r.shift);
         const int32_t second = -(s - 1);  // all ones for letter 2, else 0
-        return Interval{low + (split & second), low + split - 1 + ((high - low - split + 1) & second)};
+        const int32_t narrow_low = low + (split & second);
+        const int32_t narrow_width = split + ((width - 2 * split) & second);  // split, or width - split
+        return Narrowed{narrow_low, narrow_low + narrow_width - 1, narrow_width};
     }
     const int64_t at = letter_offset(stride, s);
     uint64_t scaled_low = static_cast<uint32_t>(cf[at]) * r.multiplier;
     uint64_t scaled_high = static_cast<uint32_t>(cf[at + stride]) * r.multiplier;
     off_the_chain(scaled_low);
     off_the_chain(scaled_high);
-    return Interval{low + static_cast<int32_t>((range * scaled_low) >> r.shift),
-                    low + static_cast<int32_t>((range * scaled_high) >> r.shift) - 1};
+    // The width from the two quotients, not from the ends: the next symbol's
+    // width then waits for no addition.
+    const auto below = static_cast<int32_t>((range * scaled_low) >> r.shift);
+    const auto above = static_cast<int32_t>((range * scaled_high) >> r.shift);
+    return Narrowed{low + below, low + above - 1, above - below};
 }
 
 }  // namespace
@@ -342,15 +357,15 @@ IVC_SYMBOL_STEP void IntervalEncoder::code_symbol(Live& r, int32_t s, const int3
         fail(r, MSG_IMPROPER_TABLE);
     }
 
-    const Interval narrow = narrowed_by(r.low, r.high, cf, stride, K, s, divide);
+    const Narrowed narrow = narrowed_by(r.low, r.width, cf, stride, K, s, divide);
     r.low = narrow.low;
-    r.high = narrow.high;
+    r.width = narrow.width;
 
     // One symbol adds at most MAX_BITS_PER_SYMBOL to written + pending. With twice
     // that much room left no growth check of this symbol can fire, and the block
     // writes of renormalise_at_once stay inside the buffer.
     if (usually(r.in_use <= r.calm_end)) {
-        renormalise_at_once<FAST_LEADING_ZEROS>(r);
+        renormalise_at_once<FAST_LEADING_ZEROS>(r, narrow.high);
     } else {
         before_growth(r);
         keep(r);

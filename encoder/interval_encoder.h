@@ -141,25 +141,29 @@ private:
     // reach the growth check's margin, held_ - 4 - 2 * MAX_BITS_PER_SYMBOL.
     // The room, the bits that the margin leaves past the bits written and
     // deferred, is held_ - 4 - in_use.
+    // The interval is held as low and its width, high - low + 1: a symbol's
+    // expansions double the width each, so that the next narrowing's width
+    // waits for one shift by their count instead of for high.
     struct Live {
         int32_t low;
-        int32_t high;
+        int32_t width;
         int32_t written;
         int32_t in_use;
         uint32_t* words;
         int32_t calm_end;
     };
+    static int32_t high_of(const Live& r) { return r.low + r.width - 1; }
     static int32_t pending_of(const Live& r) { return r.in_use - r.written; }
     static int32_t room_of(const Live& r) { return r.calm_end + 2 * MAX_BITS_PER_SYMBOL - r.in_use; }
     Live live() const
     {
         IVC_REQUIRE((words_[written_ / 32] & (~0u >> (written_ % 32))) == 0);
-        return Live{low_, high_, written_, written_ + pending_, words_, held_ - 4 - 2 * MAX_BITS_PER_SYMBOL};
+        return Live{low_, high_ - low_ + 1, written_, written_ + pending_, words_, held_ - 4 - 2 * MAX_BITS_PER_SYMBOL};
     }
     void keep(Live r)
     {
         low_ = r.low;
-        high_ = r.high;
+        high_ = high_of(r);
         pending_ = pending_of(r);
         written_ = r.written;
     }
@@ -182,7 +186,7 @@ private:
                      bool proper = false, BeforeGrowth before_growth = {});
     [[noreturn]] void fail(Live r, const char* message);
     template <bool FAST_LEADING_ZEROS>
-    static void renormalise_at_once(Live& r);
+    static void renormalise_at_once(Live& r, int32_t narrow_high);
 
     void ensure_room();
     void hold(int32_t bits);
