@@ -13,6 +13,12 @@
 #include "model/renormalisation.h"
 #include "model/row_walk.h"
 
+#if defined(__GNUC__) || defined(__clang__)
+#define IVC_NOT_INLINED __attribute__((noinline))
+#else
+#define IVC_NOT_INLINED
+#endif
+
 namespace ivc {
 
 
@@ -26,6 +32,16 @@ inline bool usually(bool condition)
     return __builtin_expect(condition, 1) != 0;
 #else
     return condition;
+#endif
+}
+
+// Tells the compiler that a condition the code has established holds.
+[[noreturn]] inline void unreachable()
+{
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_unreachable();
+#else
+    std::abort();
 #endif
 }
 
@@ -43,17 +59,16 @@ int32_t* standard_resize(void*, int32_t* block, int32_t slots)
 
 void standard_release(void*, int32_t* block) { std::free(block); }
 
-// Puts the n bits at the top of `bits` (the rest of it 0) after the
-// written % 32 bits at the top of `top`, and stores the word being filled.
-// Where that fills it, `top` keeps the bits that went past it.
-// REQUIRES 0 <= n <= 32.
-IVC_SYMBOL_STEP void put_bits(uint64_t& top, int32_t& written, uint32_t* words, uint64_t bits, int32_t n)
+// Puts the n bits at the top of `bits` (the rest of it 0) after the `written`
+// bits in `words`, whose bits past them are 0: ORed into the word being
+// filled, and the word after it stored whole (0 where they fit).
+// REQUIRES 0 <= n <= 32, words_for(written + n) + 1 words.
+IVC_SYMBOL_STEP void put_bits(int32_t& written, uint32_t* words, uint64_t bits, int32_t n)
 {
-    const int32_t count = written & 31;
-    top |= bits >> count;
-    words[written >> 5] = static_cast<uint32_t>(top >> 32);
-    const int32_t full = (count + n) >> 5;  // 0 or 1
-    top <<= 32 * full;
+    const uint64_t placed = bits >> (written & 31);
+    uint32_t* at = words + (static_cast<uint32_t>(written) >> 5);
+    at[0] |= static_cast<uint32_t>(placed >> 32);
+    at[1] = static_cast<uint32_t>(placed);
     written += n;
 }
 
@@ -205,57 +220,77 @@ void IntervalEncoder::fail(Live r, const char* message)
 // opposites, then the other settled - 1. With few deferred they go in as one
 // string of settled + pending bits, made also when nothing settles (then of
 // no bits); no branch depends on the bits, and the registers move by masks,
-// not by a branch on whether any bit settled. Either way written + pending
-// grows by settled + straddles, and the room, which follows from them, shrinks by as much.
+// not by a branch on whether any bit settled. Either way in_use = written +
+// pending grows by settled + straddles, and the room shrinks by as much; each
+// expansion doubles the width. narrow_high is the narrowed high, high_of(r).
 // The short chain's two dependent counts pay where leading zeros take one
 // instruction (LZCNT); through BSR expansions_of is the faster count.
 // REQUIRES 0 <= low <= high <= CODE_MAX, room >= 2 * MAX_BITS_PER_SYMBOL.
-static_assert((int64_t{-2} >> 1) == -1, "the symbol step needs arithmetic right shifts of signed values");
+static_assert((int32_t{-2} >> 1) == -1, "the symbol step needs arithmetic right shifts of signed values");
 
 template <bool FAST_LEADING_ZEROS>
-IVC_SYMBOL_STEP void IntervalEncoder::renormalise_at_once(Live& r)
+IVC_SYMBOL_STEP void IntervalEncoder::renormalise_at_once(Live& r, int32_t narrow_high)
 {
-    IVC_REQUIRE(room_of(r) >= 2 * MAX_BITS_PER_SYMBOL);
-    const Expansions e = FAST_LEADING_ZEROS ? expansions_short_chain(r.low, r.high) : expansions_of(r.low, r.high);
+    IVC_REQUIRE(room_of(r) >= 2 * MAX_BITS_PER_SYMBOL && narrow_high == high_of(r));
+    const Expansions e =
+        FAST_LEADING_ZEROS ? expansions_short_chain(r.low, narrow_high) : expansions_of(r.low, narrow_high);
     // high's 16 bits at the top of a word: the first settled bit is its top bit.
-    const uint64_t high = uint64_t{static_cast<uint32_t>(r.high)} << 48;
-    // All ones when a bit settled: the deferred ones are then written.
-    const int32_t settled_mask = -static_cast<int32_t>(e.settled > 0);
-    const int32_t pending = r.pending;
+    const uint64_t high = uint64_t{static_cast<uint32_t>(narrow_high)} << 48;
+    // All ones when a bit settled (the top bits of low and high agree): the
+    // deferred ones are then written.
+    const int32_t settled_mask = ((r.low ^ narrow_high) >> 15) - 1;
+    const int32_t pending = pending_of(r);
+    r.in_use += e.settled + e.straddles;
     if (usually(pending <= MAX_BITS_PER_SYMBOL)) {
         // The first bit flipped and shifted right with its copies (an
         // arithmetic shift): `pending` opposites below it, then the rest of
         // high; the first flipped back and cut to the settled + pending bits
         // that count.
-        const auto flipped = static_cast<int64_t>(high ^ uint64_t{1} << 63);
-        const uint64_t bits = static_cast<uint64_t>(flipped >> pending) ^ uint64_t{1} << 63;
+        // In 32 bits, where the flips take no 64-bit constant: the string's 16 +
+        // pending bits fit.
+        const auto flipped = static_cast<int32_t>((static_cast<uint32_t>(narrow_high) ^ 0x8000u) << 16);
+        const uint64_t bits = uint64_t{static_cast<uint32_t>(flipped >> pending) ^ 0x80000000u} << 32;
         const int32_t n = (e.settled + pending) & settled_mask;
-        put_bits(r.top, r.written, r.words, top_bits(bits, n), n);
+        put_bits(r.written, r.words, top_bits(bits, n), n);
     } else if (e.settled > 0) {
         // A long run of deferred bits, 32 at a time.
         const uint64_t first = high & uint64_t{1} << 63;
-        put_bits(r.top, r.written, r.words, first, 1);
+        put_bits(r.written, r.words, first, 1);
         const uint64_t opposite = first != 0 ? 0 : ~uint64_t{0};
         for (int32_t left = pending; left > 0; left -= 32) {
             const int32_t n = std::min(left, int32_t{32});
-            put_bits(r.top, r.written, r.words, top_bits(opposite, n), n);
+            put_bits(r.written, r.words, top_bits(opposite, n), n);
         }
-        put_bits(r.top, r.written, r.words, top_bits(high << 1, e.settled - 1), e.settled - 1);
+        put_bits(r.written, r.words, top_bits(high << 1, e.settled - 1), e.settled - 1);
     }
 
-    r.pending = (pending & ~settled_mask) + e.straddles;
     r.low = e.low;
-    r.high = e.high;
+    r.width <<= e.settled + e.straddles;
 }
 
 namespace {
 
+// The offset of letter s's first entry (1..K): (s - 1) * stride, the index
+// taken as unsigned, which spares its sign extension.
+IVC_SYMBOL_STEP int64_t letter_offset(int32_t stride, int32_t s)
+{
+    return static_cast<int64_t>(static_cast<uint32_t>(s) - 1u) * stride;
+}
+
+// The narrowed interval and its width, high - low + 1.
+struct Narrowed {
+    int32_t low;
+    int32_t high;
+    int32_t width;
+};
+
 // The narrowing of model/renormalisation.h by a division.
 template <class Divide>
-IVC_SYMBOL_STEP Interval narrowed_by(int32_t low, int32_t high, const int32_t* cf, int32_t stride, int32_t K,
+IVC_SYMBOL_STEP Narrowed narrowed_by(int32_t low, int32_t width, const int32_t* cf, int32_t stride, int32_t K,
                                      int32_t s, Divide divide)
 {
-    return narrowed(low, high, cf, stride, K, s, divide);
+    const Interval n = narrowed(low, low + width - 1, cf, stride, K, s, divide);
+    return Narrowed{n.low, n.high, n.high - n.low + 1};
 }
 
 // Keeps a product that depends on the table alone as computed: the compiler,
@@ -273,27 +308,34 @@ IVC_SYMBOL_STEP void off_the_chain([[maybe_unused]] uint64_t& product)
 // (below 2^62, no wrap), and the entry's product depends on the table alone,
 // so that only one multiplication waits for the registers.
 // REQUIRES as narrowed, and r the reciprocal of the table's total.
-IVC_SYMBOL_STEP Interval narrowed_by(int32_t low, int32_t high, const int32_t* cf, int32_t stride, int32_t K,
+IVC_SYMBOL_STEP Narrowed narrowed_by(int32_t low, int32_t width, const int32_t* cf, int32_t stride, int32_t K,
                                      int32_t s, Reciprocal r)
 {
     IVC_REQUIRE(s >= 1 && s <= K && 0 <= cf[int64_t{s - 1} * stride] &&
                 cf[int64_t{s - 1} * stride] <= cf[int64_t{s} * stride] &&
                 cf[int64_t{s} * stride] <= cf[int64_t{K} * stride] && cf[int64_t{K} * stride] <= MAX_TOTAL);
-    IVC_REQUIRE(0 <= low && low <= high && high <= CODE_MAX);
-    const auto range = static_cast<uint64_t>(high - low + 1);
+    IVC_REQUIRE(0 <= low && 1 <= width && low + width - 1 <= CODE_MAX);
+    // All of them non-negative: taken as unsigned, they widen with no sign extension.
+    const uint64_t range = static_cast<uint32_t>(width);
     if (K == 2 && cf[0] == 0) {
-        uint64_t scaled = static_cast<uint64_t>(cf[stride]) * r.multiplier;
+        uint64_t scaled = static_cast<uint32_t>(cf[stride]) * r.multiplier;
         off_the_chain(scaled);
         const auto split = static_cast<int32_t>((range * scaled) >> r.shift);
         const int32_t second = -(s - 1);  // all ones for letter 2, else 0
-        return Interval{low + (split & second), low + split - 1 + ((high - low - split + 1) & second)};
+        const int32_t narrow_low = low + (split & second);
+        const int32_t narrow_width = split + ((width - 2 * split) & second);  // split, or width - split
+        return Narrowed{narrow_low, narrow_low + narrow_width - 1, narrow_width};
     }
-    uint64_t scaled_low = static_cast<uint64_t>(cf[int64_t{s - 1} * stride]) * r.multiplier;
-    uint64_t scaled_high = static_cast<uint64_t>(cf[int64_t{s} * stride]) * r.multiplier;
+    const int64_t at = letter_offset(stride, s);
+    uint64_t scaled_low = static_cast<uint32_t>(cf[at]) * r.multiplier;
+    uint64_t scaled_high = static_cast<uint32_t>(cf[at + stride]) * r.multiplier;
     off_the_chain(scaled_low);
     off_the_chain(scaled_high);
-    return Interval{low + static_cast<int32_t>((range * scaled_low) >> r.shift),
-                    low + static_cast<int32_t>((range * scaled_high) >> r.shift) - 1};
+    // The width from the two quotients, not from the ends: the next symbol's
+    // width then waits for no addition.
+    const auto below = static_cast<int32_t>((range * scaled_low) >> r.shift);
+    const auto above = static_cast<int32_t>((range * scaled_high) >> r.shift);
+    return Narrowed{low + below, low + above - 1, above - below};
 }
 
 }  // namespace
@@ -304,8 +346,9 @@ IVC_SYMBOL_STEP void IntervalEncoder::code_symbol(Live& r, int32_t s, const int3
 {
     // One unsigned comparison for s < 1 || s > K.
     if (static_cast<uint32_t>(s) - 1u >= static_cast<uint32_t>(K)) fail(r, MSG_SYMBOL_OUT_OF_RANGE);
-    const int32_t cum_low = cf[int64_t{s - 1} * stride];
-    const int32_t cum_high = cf[int64_t{s} * stride];
+    const int64_t at = letter_offset(stride, s);
+    const int32_t cum_low = cf[at];
+    const int32_t cum_high = cf[at + stride];
     const int32_t total = cf[int64_t{K} * stride];
     if (cum_low == cum_high) fail(r, MSG_ZERO_FREQUENCY);
     // The letter's share must lie inside [0, total] with total <= MAX_TOTAL, or the
@@ -314,15 +357,15 @@ IVC_SYMBOL_STEP void IntervalEncoder::code_symbol(Live& r, int32_t s, const int3
         fail(r, MSG_IMPROPER_TABLE);
     }
 
-    const Interval narrow = narrowed_by(r.low, r.high, cf, stride, K, s, divide);
+    const Narrowed narrow = narrowed_by(r.low, r.width, cf, stride, K, s, divide);
     r.low = narrow.low;
-    r.high = narrow.high;
+    r.width = narrow.width;
 
     // One symbol adds at most MAX_BITS_PER_SYMBOL to written + pending. With twice
     // that much room left no growth check of this symbol can fire, and the block
     // writes of renormalise_at_once stay inside the buffer.
-    if (usually(room_of(r) >= 2 * MAX_BITS_PER_SYMBOL)) {
-        renormalise_at_once<FAST_LEADING_ZEROS>(r);
+    if (usually(r.in_use <= r.calm_end)) {
+        renormalise_at_once<FAST_LEADING_ZEROS>(r, narrow.high);
     } else {
         before_growth(r);
         keep(r);
@@ -394,7 +437,7 @@ struct EncoderRuns {
     static void expect_run_output(IntervalEncoder& encoder, const IntervalEncoder::Live& r, int64_t start_in_use,
                                   int32_t j, int32_t N)
     {
-        const int64_t in_use = int64_t{r.written} + r.pending;
+        const int64_t in_use = r.in_use;
         const int64_t rest = int64_t{N} - j;
         int64_t expected = in_use + 4 + 2 * MAX_BITS_PER_SYMBOL;
         if (j > 0) {
@@ -428,7 +471,10 @@ struct EncoderRuns {
                     // The reciprocal depends on the table alone, not on the registers:
                     // it is computed beside the chain, which then multiplies instead
                     // of dividing.
-                    const Reciprocal reciprocal = row_reciprocal_of(table[int64_t{K} * stride], multipliers);
+                    const int32_t total = table[int64_t{K} * stride];
+                    // A kept table is proper: its reciprocal needs no look at the total's range.
+                    if (from_tile && !(total >= 1 && total <= MAX_TOTAL)) unreachable();
+                    const Reciprocal reciprocal = row_reciprocal_of(total, multipliers);
                     const int32_t s = letter_or_no_letter(symbols[j]);
                     if constexpr (FORESEE) {
                         encoder.code_symbol<FAST_LEADING_ZEROS>(
@@ -474,28 +520,23 @@ struct EncoderRuns {
         encoder.keep(r);
     }
 
-    template <bool FAST_LEADING_ZEROS>
-    static IVC_SYMBOL_STEP void encode_run_for(IntervalEncoder& encoder, const double* symbols, const double* freq,
-                                               int32_t N, int32_t K, int32_t* cf, CodePaths paths)
+    // Each copy of the run is a function of its own: in one function the copies
+    // share one register allocation, and the largest spills the chain of the
+    // others to memory.
+    template <int32_t FIXED_K, bool FORESEE>
+    static IVC_NOT_INLINED void encode_run_plain(IntervalEncoder& encoder, const double* symbols, const double* freq,
+                                                 int32_t N, int32_t K, int32_t* cf, CodePaths paths)
     {
-        if (K == 2) return encode_run<2, FAST_LEADING_ZEROS, false>(encoder, symbols, freq, N, K, cf, paths);
-        // Only where a call may start workers does a growth cost more than the
-        // resize; below, the runs keep their plain doublings (and their code).
-        if (K < THREADED_MIN_K) return encode_run<0, FAST_LEADING_ZEROS, false>(encoder, symbols, freq, N, K, cf, paths);
-        encode_run<0, FAST_LEADING_ZEROS, true>(encoder, symbols, freq, N, K, cf, paths);
-    }
-
-    static void encode_run_plain(IntervalEncoder& encoder, const double* symbols, const double* freq, int32_t N,
-                                 int32_t K, int32_t* cf, CodePaths paths)
-    {
-        encode_run_for<false>(encoder, symbols, freq, N, K, cf, paths);
+        encode_run<FIXED_K, false, FORESEE>(encoder, symbols, freq, N, K, cf, paths);
     }
 
 #if IVC_LZCNT_COMPILED
-    static IVC_TARGET_LZCNT void encode_run_lzcnt(IntervalEncoder& encoder, const double* symbols, const double* freq,
-                                           int32_t N, int32_t K, int32_t* cf, CodePaths paths)
+    template <int32_t FIXED_K, bool FORESEE>
+    static IVC_NOT_INLINED IVC_TARGET_LZCNT void encode_run_lzcnt(IntervalEncoder& encoder, const double* symbols,
+                                                                  const double* freq, int32_t N, int32_t K,
+                                                                  int32_t* cf, CodePaths paths)
     {
-        encode_run_for<true>(encoder, symbols, freq, N, K, cf, paths);
+        encode_run<FIXED_K, true, FORESEE>(encoder, symbols, freq, N, K, cf, paths);
     }
 
     static IVC_TARGET_LZCNT void encode_indexed_run_lzcnt(IntervalEncoder& encoder, const double* symbols,
@@ -511,10 +552,18 @@ void encode_positions(IntervalEncoder& encoder, const double* symbols, const dou
                       int32_t* cf, CodePaths paths)
 {
     if (N > MAX_POSITIONS) throw CoderError{MSG_TOO_MANY_POSITIONS};
+    // Only where a call may start workers does a growth cost more than the
+    // resize; below, the runs keep their plain doublings (and their code).
 #if IVC_LZCNT_COMPILED
-    if (paths.lzcnt) return EncoderRuns::encode_run_lzcnt(encoder, symbols, freq, N, K, cf, paths);
+    if (paths.lzcnt) {
+        if (K == 2) return EncoderRuns::encode_run_lzcnt<2, false>(encoder, symbols, freq, N, K, cf, paths);
+        if (K < THREADED_MIN_K) return EncoderRuns::encode_run_lzcnt<0, false>(encoder, symbols, freq, N, K, cf, paths);
+        return EncoderRuns::encode_run_lzcnt<0, true>(encoder, symbols, freq, N, K, cf, paths);
+    }
 #endif
-    EncoderRuns::encode_run_plain(encoder, symbols, freq, N, K, cf, paths);
+    if (K == 2) return EncoderRuns::encode_run_plain<2, false>(encoder, symbols, freq, N, K, cf, paths);
+    if (K < THREADED_MIN_K) return EncoderRuns::encode_run_plain<0, false>(encoder, symbols, freq, N, K, cf, paths);
+    EncoderRuns::encode_run_plain<0, true>(encoder, symbols, freq, N, K, cf, paths);
 }
 
 // Only the LZCNT choice applies to indexed runs; where that copy is not compiled

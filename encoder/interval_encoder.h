@@ -130,37 +130,41 @@ private:
     // The registers a symbol step changes. A coding run holds them in locals
     // for the whole run (stores into the bit buffer cannot alias them there)
     // and stores them back before anything that reads the members, and at
-    // its end. The step keeps few values live: the bits written, and the
-    // written_ % 32 bits of the word being filled at the top of a 64-bit
-    // register `top` (the rest of it 0), so that a symbol's bits go in with
-    // one shift and one store; the words and room_end = held_ - 4, which the
-    // step does not change, can wait in memory. The room, the bits that the
-    // growth check's margin leaves past the bits written and deferred, is
-    // room_end - (written + pending).
+    // its end. The step keeps few values live: the bits written and in_use =
+    // written + pending, so that the growth check and the count of a symbol's
+    // bits and deferred ones each take one addition. The bits go straight into
+    // the words, whose bits past the bits written are all 0 (the storage comes
+    // zero-filled, a growth zeroes the words it adds, and every write puts
+    // exactly its bits): one OR into the word being filled, one store of the
+    // word after it. The words and calm_end, which the step does not change,
+    // can wait in memory: the in_use up to which a symbol's passes cannot
+    // reach the growth check's margin, held_ - 4 - 2 * MAX_BITS_PER_SYMBOL.
+    // The room, the bits that the margin leaves past the bits written and
+    // deferred, is held_ - 4 - in_use.
+    // The interval is held as low and its width, high - low + 1: a symbol's
+    // expansions double the width each, so that the next narrowing's width
+    // waits for one shift by their count instead of for high.
     struct Live {
         int32_t low;
-        int32_t high;
-        int32_t pending;
+        int32_t width;
         int32_t written;
-        uint64_t top;
+        int32_t in_use;
         uint32_t* words;
-        int32_t room_end;
+        int32_t calm_end;
     };
-    static int32_t room_of(const Live& r) { return r.room_end - r.written - r.pending; }
+    static int32_t high_of(const Live& r) { return r.low + r.width - 1; }
+    static int32_t pending_of(const Live& r) { return r.in_use - r.written; }
+    static int32_t room_of(const Live& r) { return r.calm_end + 2 * MAX_BITS_PER_SYMBOL - r.in_use; }
     Live live() const
     {
-        const int32_t count = written_ % 32;
-        // The word's bits past count mean nothing; with none written it is not read.
-        const uint64_t top = count == 0 ? 0 : (uint64_t{words_[written_ / 32]} << 32) & ~(~uint64_t{0} >> count);
-        return Live{low_, high_, pending_, written_, top, words_, held_ - 4};
+        IVC_REQUIRE((words_[written_ / 32] & (~0u >> (written_ % 32))) == 0);
+        return Live{low_, high_ - low_ + 1, written_, written_ + pending_, words_, held_ - 4 - 2 * MAX_BITS_PER_SYMBOL};
     }
-    // Stores the word being filled, so that the bits in memory are all the run's.
     void keep(Live r)
     {
         low_ = r.low;
-        high_ = r.high;
-        pending_ = r.pending;
-        words_[r.written / 32] = static_cast<uint32_t>(r.top >> 32);
+        high_ = high_of(r);
+        pending_ = pending_of(r);
         written_ = r.written;
     }
 
@@ -182,7 +186,7 @@ private:
                      bool proper = false, BeforeGrowth before_growth = {});
     [[noreturn]] void fail(Live r, const char* message);
     template <bool FAST_LEADING_ZEROS>
-    static void renormalise_at_once(Live& r);
+    static void renormalise_at_once(Live& r, int32_t narrow_high);
 
     void ensure_room();
     void hold(int32_t bits);
