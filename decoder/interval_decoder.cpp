@@ -717,9 +717,13 @@ IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_in_checked_table(Live& r, const 
     int32_t s = K + 1;
     if (total > 0) {
 #if IVC_SSE2_SEARCH_COMPILED
-        s = width > 0      ? first_letter_above_sse2(cf, offsets, width, range, target)
-            : sampled != nullptr ? first_letter_above_sampled(cf, stride, K, *sampled, range, target)
-                          : first_letter_above(cf, stride, K, range, target);
+        if (width > 0) {
+            s = first_letter_above_sse2(cf, offsets, width, range, target);
+        } else if (sampled != nullptr) {
+            s = first_letter_above_sampled(cf, stride, K, *sampled, range, target);
+        } else {
+            s = first_letter_above(cf, stride, K, range, target);
+        }
 #else
         s = first_letter_above(cf, stride, K, range, target);
 #endif
