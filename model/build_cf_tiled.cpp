@@ -260,12 +260,17 @@ IVC_TARGET_AVX2 IVC_SYMBOL_STEP uint32_t tables_from_sums_avx2(const double* fre
     const __m256d scale_low = _mm256_and_pd(quotient_low, usable_low);
     const __m256d scale_high = _mm256_and_pd(quotient_high, usable_high);
 
-    // Per column and row: c = ceil(scale * x), exactly as build_cf rounds it. The
-    // smallest and largest c of each row decide afterwards whether every ceiling
-    // lay in [0, MAX_TOTAL]; only then is the conversion to 32 bits the count.
-    // (For a usable row no c is NaN: its scale and entries are finite.)
-    __m256d min_low = zero, min_high = zero;
-    __m256d max_low = zero, max_high = zero;
+    // Per column and row: c = ceil(scale * x), exactly as build_cf rounds it,
+    // and its count, the conversion to 32 bits (INT_MIN where c lies outside
+    // the 32-bit range). The OR of a row's counts has no bit above bit 14 set
+    // exactly when every count lies in [0, 32767]. For a usable row every c is
+    // an integer or an infinity (scale and entries are finite, so never NaN), so
+    // that says every c lies in [0, 32767] (-0.0 counts 0, as it passed the
+    // test c >= 0 before). With every count in [0, 32767] and K < QUARTER the
+    // total cannot wrap, and 1 <= total <= MAX_TOTAL then puts each count in
+    // [0, MAX_TOTAL]: the rows kept are those whose ceilings all lie in
+    // [0, MAX_TOTAL] with a proper total, as build_cf keeps them.
+    __m256i counts_or = _mm256_setzero_si256();
     __m256i running = _mm256_setzero_si256();
     const double* column = freq + j0;
     int32_t* entry = tables;
@@ -279,30 +284,24 @@ IVC_TARGET_AVX2 IVC_SYMBOL_STEP uint32_t tables_from_sums_avx2(const double* fre
                                               _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
         const __m256d c_high = _mm256_round_pd(_mm256_mul_pd(scale_high, _mm256_loadu_pd(column + 4)),
                                                _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
-        min_low = _mm256_min_pd(min_low, c_low);
-        min_high = _mm256_min_pd(min_high, c_high);
-        max_low = _mm256_max_pd(max_low, c_low);
-        max_high = _mm256_max_pd(max_high, c_high);
         const __m256i counts =
             _mm256_set_m128i(_mm256_cvttpd_epi32(c_high), _mm256_cvttpd_epi32(c_low));
+        counts_or = _mm256_or_si256(counts_or, counts);
         running = _mm256_add_epi32(running, counts);
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(entry), running);
 
-    // A row is kept when usable, every ceiling in [0, MAX_TOTAL], and
+    // A row is kept when usable, every count in [0, 32767], and
     // 1 <= total <= MAX_TOTAL.
-    const __m256d limit = _mm256_set1_pd(CEILING_LIMIT);
-    const __m256d inside_low = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(min_low, zero, _CMP_GE_OQ),
-                                                           _mm256_cmp_pd(max_low, limit, _CMP_LE_OQ)),
-                                             usable_low);
-    const __m256d inside_high = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(min_high, zero, _CMP_GE_OQ),
-                                                            _mm256_cmp_pd(max_high, limit, _CMP_LE_OQ)),
-                                              usable_high);
+    static_assert(MAX_TOTAL < 32768 && static_cast<int64_t>(QUARTER) * 32767 < INT32_MAX,
+                  "a row of counts in [0, 32767] sums without wrapping");
+    const __m256i counts_fit =
+        _mm256_cmpeq_epi32(_mm256_and_si256(counts_or, _mm256_set1_epi32(~32767)), _mm256_setzero_si256());
     const __m256i total_fits = _mm256_andnot_si256(_mm256_cmpgt_epi32(running, _mm256_set1_epi32(MAX_TOTAL)),
                                                    _mm256_cmpgt_epi32(running, _mm256_setzero_si256()));
-    const int totals_kept = _mm256_movemask_ps(_mm256_castsi256_ps(total_fits));
-    const int rows_inside = _mm256_movemask_pd(inside_low) | _mm256_movemask_pd(inside_high) << 4;
-    return static_cast<uint32_t>(rows_inside & totals_kept);
+    const int counts_kept = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(counts_fit, total_fits)));
+    const int rows_usable = _mm256_movemask_pd(usable_low) | _mm256_movemask_pd(usable_high) << 4;
+    return static_cast<uint32_t>(rows_usable & counts_kept);
 }
 
 template <bool READS_AHEAD>
