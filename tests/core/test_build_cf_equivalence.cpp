@@ -363,7 +363,8 @@ TEST(TiledScaling, ReadingAheadGivesTheSameTiles)
 }
 
 // The tile built in two passes run apart, as the walk runs them for some K:
-// the sums, then the tables from them, give build_cf_tile's tables and mask
+// the sums, then the tables from them (alone or with the next tile's sums),
+// give build_cf_tile's tables and mask
 // in the same implementation, and in the other implementation the same mask
 // and kept tables, each of them build_cf's. K around the vector widths, rows
 // of every kind (all zero, NaN, infinite, negative, beyond the double range)
@@ -392,6 +393,26 @@ TEST(TiledScaling, TablesFromSumsAreTheWholeTilesTables)
                         ivc::build_cf_tile_from_sums(m.data.data(), N, K, j0, halves.data(), sums, avx2);
                     ASSERT_EQ(kept, whole_kept);
                     ASSERT_EQ(halves, whole);
+                    // The tables pass that also sums the tile after it: the same
+                    // tables and mask, and that tile's sums bit for bit, with the
+                    // sums written over the ones it read or apart from them.
+                    if (j0 + 2 * TILE_ROWS <= N) {
+                        double next_sums[TILE_ROWS];
+                        ivc::sum_tile_rows(m.data.data(), N, K, j0 + TILE_ROWS, next_sums, avx2);
+                        for (const bool in_place : {false, true}) {
+                            double read[TILE_ROWS], written[TILE_ROWS];
+                            std::copy(sums, sums + TILE_ROWS, read);
+                            std::fill(written, written + TILE_ROWS, -7.0);
+                            double* out = in_place ? read : written;
+                            std::vector<int32_t> fused(entries, -7);
+                            ASSERT_EQ(ivc::build_cf_tile_from_sums_summing_next(m.data.data(), N, K, j0, fused.data(),
+                                                                                read, out, avx2),
+                                      whole_kept)
+                                << "in place " << in_place;
+                            ASSERT_EQ(fused, whole) << "in place " << in_place;
+                            ASSERT_EQ(std::memcmp(out, next_sums, sizeof next_sums), 0) << "in place " << in_place;
+                        }
+                    }
                     // The other implementation's halves: the same mask and kept tables.
                     std::fill(other.begin(), other.end(), -7);
                     ivc::sum_tile_rows(m.data.data(), N, K, j0, sums, !avx2 && avx2_choices.size() > 1);
