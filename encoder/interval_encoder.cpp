@@ -465,7 +465,9 @@ struct EncoderRuns {
         const int64_t start_in_use = int64_t{encoder.written_} + encoder.pending_;
         const uint32_t* multipliers = total_multipliers();
         try {
-            walk_rows(
+            // Each tile's sums a tile before its tables (model/row_walk.h):
+            // measured faster in the encoder's runs.
+            walk_rows<false, true>(
                 freq, N, K, cf, TableFor::Encoder, paths,
                 [&](int32_t j, const int32_t* table, int32_t stride, bool from_tile) IVC_STEP_LAMBDA {
                     // The reciprocal depends on the table alone, not on the registers:

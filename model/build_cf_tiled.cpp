@@ -131,13 +131,18 @@ void sum_rows_plain(const double* freq, int32_t N, int32_t K, int32_t j0, double
 
 // The tables from a tile's sums. Inlined (IVC_SYMBOL_STEP) into the whole
 // build as well, which then stays one function as fast as before the split.
-template <bool READS_AHEAD>
+// SUMS_NEXT: the same pass over the columns also sums the tile after this one
+// into next_sums, as sum_rows_plain does (next_sums may be sums).
+template <bool READS_AHEAD, bool SUMS_NEXT = false>
 IVC_SYMBOL_STEP uint32_t tables_from_sums_plain(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
-                                const double* sums, const AheadPlan& plan)
+                                const double* sums, const AheadPlan& plan, double* next_sums = nullptr)
 {
     double scales[TILE_ROWS];
     bool usable[TILE_ROWS];
     tile_scales(K, sums, scales, usable);
+
+    double next_lane[TILE_ROWS];
+    for (int32_t r = 0; r < TILE_ROWS; ++r) next_lane[r] = 0.0;
 
     int32_t running[TILE_ROWS] = {};
     bool in_range[TILE_ROWS];
@@ -156,8 +161,14 @@ IVC_SYMBOL_STEP uint32_t tables_from_sums_plain(const double* freq, int32_t N, i
             in_range[r] = in_range[r] && inside;
             running[r] += inside ? static_cast<int32_t>(c) : 0;
         }
+        if (SUMS_NEXT) {
+            for (int32_t r = 0; r < TILE_ROWS; ++r) next_lane[r] += column[TILE_ROWS + r];
+        }
     }
     for (int32_t r = 0; r < TILE_ROWS; ++r) entry[r] = running[r];
+    if (SUMS_NEXT) {
+        for (int32_t r = 0; r < TILE_ROWS; ++r) next_sums[r] = next_lane[r];
+    }
     return rows_kept(usable, in_range, running);
 }
 
@@ -201,6 +212,12 @@ uint32_t build_cf_tile_from_sums_plain(const double* freq, int32_t N, int32_t K,
     return tables_from_sums_plain<false>(freq, N, K, j0, tables, sums, AheadPlan{});
 }
 
+uint32_t build_cf_tile_from_sums_summing_next_plain(const double* freq, int32_t N, int32_t K, int32_t j0,
+                                                    int32_t* tables, const double* sums, double* next_sums)
+{
+    return tables_from_sums_plain<false, true>(freq, N, K, j0, tables, sums, AheadPlan{}, next_sums);
+}
+
 uint32_t build_cf_tile_plain_reading_ahead(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
                                            ReadAhead ahead, int32_t rows_end)
 {
@@ -237,9 +254,46 @@ IVC_TARGET_AVX2 void sum_rows_avx2(const double* freq, int32_t N, int32_t K, int
     _mm256_storeu_pd(sums + 4, high_rows);
 }
 
-template <bool READS_AHEAD>
+// What the ceiling pass carries from column to column: the running counts, the
+// OR of all counts, and with SUMS_NEXT the sums of the tile after this one.
+struct CeilingLanes {
+    __m256i running;
+    __m256i counts_or;
+    __m256d next_low;
+    __m256d next_high;
+};
+
+// Column k of the ceiling pass: c = ceil(scale * x), exactly as build_cf rounds
+// it, and its count, the conversion to 32 bits (INT_MIN where c lies outside
+// the 32-bit range), added to the running counts, which go to *entry.
+template <bool READS_AHEAD, bool SUMS_NEXT>
+IVC_TARGET_AVX2 IVC_SYMBOL_STEP void count_column(CeilingLanes& lanes, __m256d scale_low, __m256d scale_high,
+                                                  const double* column, int32_t* entry, int32_t k,
+                                                  const AheadPlan& plan)
+{
+    if (READS_AHEAD) {
+        if (plan.next_row >= 0) ask_for_line(column + plan.next_row);
+        if (k < plan.ceiling_asked_until) ask_for_piece(column + plan.ceiling_offset);
+    }
+    const __m256d c_low = _mm256_round_pd(_mm256_mul_pd(scale_low, _mm256_loadu_pd(column)),
+                                          _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
+    const __m256d c_high = _mm256_round_pd(_mm256_mul_pd(scale_high, _mm256_loadu_pd(column + 4)),
+                                           _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
+    const __m256i counts = _mm256_set_m128i(_mm256_cvttpd_epi32(c_high), _mm256_cvttpd_epi32(c_low));
+    lanes.counts_or = _mm256_or_si256(lanes.counts_or, counts);
+    lanes.running = _mm256_add_epi32(lanes.running, counts);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(entry), lanes.running);
+    if (SUMS_NEXT) {
+        lanes.next_low = _mm256_add_pd(lanes.next_low, _mm256_loadu_pd(column + TILE_ROWS));
+        lanes.next_high = _mm256_add_pd(lanes.next_high, _mm256_loadu_pd(column + TILE_ROWS + 4));
+    }
+}
+
+// SUMS_NEXT as in tables_from_sums_plain.
+template <bool READS_AHEAD, bool SUMS_NEXT = false>
 IVC_TARGET_AVX2 IVC_SYMBOL_STEP uint32_t tables_from_sums_avx2(const double* freq, int32_t N, int32_t K, int32_t j0,
-                                               int32_t* tables, const double* sums, const AheadPlan& plan)
+                                               int32_t* tables, const double* sums, const AheadPlan& plan,
+                                               double* next_sums = nullptr)
 {
     const __m256d sum_low = _mm256_loadu_pd(sums);
     const __m256d sum_high = _mm256_loadu_pd(sums + 4);
@@ -260,49 +314,48 @@ IVC_TARGET_AVX2 IVC_SYMBOL_STEP uint32_t tables_from_sums_avx2(const double* fre
     const __m256d scale_low = _mm256_and_pd(quotient_low, usable_low);
     const __m256d scale_high = _mm256_and_pd(quotient_high, usable_high);
 
-    // Per column and row: c = ceil(scale * x), exactly as build_cf rounds it. The
-    // smallest and largest c of each row decide afterwards whether every ceiling
-    // lay in [0, MAX_TOTAL]; only then is the conversion to 32 bits the count.
-    // (For a usable row no c is NaN: its scale and entries are finite.)
-    __m256d min_low = zero, min_high = zero;
-    __m256d max_low = zero, max_high = zero;
-    __m256i running = _mm256_setzero_si256();
+    // The OR of a row's counts has no bit above bit 14 set exactly when every
+    // count lies in [0, 32767]. For a usable row every c is an integer or an
+    // infinity (scale and entries are finite, so never NaN), so that says every
+    // c lies in [0, 32767] (-0.0 counts 0, as it passed the test c >= 0
+    // before). With every count in [0, 32767] and K < QUARTER the total cannot
+    // wrap, and 1 <= total <= MAX_TOTAL then puts each count in [0, MAX_TOTAL]:
+    // the rows kept are those whose ceilings all lie in [0, MAX_TOTAL] with a
+    // proper total, as build_cf keeps them.
+    CeilingLanes lanes;
+    lanes.running = _mm256_setzero_si256();
+    lanes.counts_or = _mm256_setzero_si256();
+    lanes.next_low = zero;
+    lanes.next_high = zero;
     const double* column = freq + j0;
-    int32_t* entry = tables;
-    for (int32_t k = 0; k < K; ++k, column += N, entry += TILE_ROWS) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(entry), running);
-        if (READS_AHEAD) {
-            if (plan.next_row >= 0) ask_for_line(column + plan.next_row);
-            if (k < plan.ceiling_asked_until) ask_for_piece(column + plan.ceiling_offset);
-        }
-        const __m256d c_low = _mm256_round_pd(_mm256_mul_pd(scale_low, _mm256_loadu_pd(column)),
-                                              _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
-        const __m256d c_high = _mm256_round_pd(_mm256_mul_pd(scale_high, _mm256_loadu_pd(column + 4)),
-                                               _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
-        min_low = _mm256_min_pd(min_low, c_low);
-        min_high = _mm256_min_pd(min_high, c_high);
-        max_low = _mm256_max_pd(max_low, c_low);
-        max_high = _mm256_max_pd(max_high, c_high);
-        const __m256i counts =
-            _mm256_set_m128i(_mm256_cvttpd_epi32(c_high), _mm256_cvttpd_epi32(c_low));
-        running = _mm256_add_epi32(running, counts);
+    // Entry k + 1 is stored as column k is counted; two columns a round.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(tables), lanes.running);
+    int32_t* entry = tables + TILE_ROWS;
+    int32_t k = 0;
+    for (; k + 2 <= K; k += 2, column += 2 * static_cast<ptrdiff_t>(N), entry += 2 * TILE_ROWS) {
+        count_column<READS_AHEAD, SUMS_NEXT>(lanes, scale_low, scale_high, column, entry, k, plan);
+        count_column<READS_AHEAD, SUMS_NEXT>(lanes, scale_low, scale_high, column + N, entry + TILE_ROWS, k + 1,
+                                             plan);
     }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(entry), running);
+    if (k < K) count_column<READS_AHEAD, SUMS_NEXT>(lanes, scale_low, scale_high, column, entry, k, plan);
+    const __m256i running = lanes.running;
+    const __m256i counts_or = lanes.counts_or;
+    if (SUMS_NEXT) {
+        _mm256_storeu_pd(next_sums, lanes.next_low);
+        _mm256_storeu_pd(next_sums + 4, lanes.next_high);
+    }
 
-    // A row is kept when usable, every ceiling in [0, MAX_TOTAL], and
+    // A row is kept when usable, every count in [0, 32767], and
     // 1 <= total <= MAX_TOTAL.
-    const __m256d limit = _mm256_set1_pd(CEILING_LIMIT);
-    const __m256d inside_low = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(min_low, zero, _CMP_GE_OQ),
-                                                           _mm256_cmp_pd(max_low, limit, _CMP_LE_OQ)),
-                                             usable_low);
-    const __m256d inside_high = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(min_high, zero, _CMP_GE_OQ),
-                                                            _mm256_cmp_pd(max_high, limit, _CMP_LE_OQ)),
-                                              usable_high);
+    static_assert(MAX_TOTAL < 32768 && static_cast<int64_t>(QUARTER) * 32767 < INT32_MAX,
+                  "a row of counts in [0, 32767] sums without wrapping");
+    const __m256i counts_fit =
+        _mm256_cmpeq_epi32(_mm256_and_si256(counts_or, _mm256_set1_epi32(~32767)), _mm256_setzero_si256());
     const __m256i total_fits = _mm256_andnot_si256(_mm256_cmpgt_epi32(running, _mm256_set1_epi32(MAX_TOTAL)),
                                                    _mm256_cmpgt_epi32(running, _mm256_setzero_si256()));
-    const int totals_kept = _mm256_movemask_ps(_mm256_castsi256_ps(total_fits));
-    const int rows_inside = _mm256_movemask_pd(inside_low) | _mm256_movemask_pd(inside_high) << 4;
-    return static_cast<uint32_t>(rows_inside & totals_kept);
+    const int counts_kept = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(counts_fit, total_fits)));
+    const int rows_usable = _mm256_movemask_pd(usable_low) | _mm256_movemask_pd(usable_high) << 4;
+    return static_cast<uint32_t>(rows_usable & counts_kept);
 }
 
 template <bool READS_AHEAD>
@@ -320,6 +373,13 @@ IVC_TARGET_AVX2 uint32_t build_cf_tile_from_sums_avx2(const double* freq, int32_
                                                       int32_t* tables, const double* sums)
 {
     return tables_from_sums_avx2<false>(freq, N, K, j0, tables, sums, AheadPlan{});
+}
+
+IVC_TARGET_AVX2 uint32_t build_cf_tile_from_sums_summing_next_avx2(const double* freq, int32_t N, int32_t K,
+                                                                    int32_t j0, int32_t* tables, const double* sums,
+                                                                    double* next_sums)
+{
+    return tables_from_sums_avx2<false, true>(freq, N, K, j0, tables, sums, AheadPlan{}, next_sums);
 }
 
 IVC_TARGET_AVX2 void sum_tile_rows_avx2(const double* freq, int32_t N, int32_t K, int32_t j0, double* sums)
@@ -358,6 +418,11 @@ uint32_t build_cf_tile_avx2_reading_ahead(const double* freq, int32_t N, int32_t
 {
     return build_cf_tile_plain_reading_ahead(freq, N, K, j0, tables, ahead, rows_end);
 }
+uint32_t build_cf_tile_from_sums_summing_next_avx2(const double* freq, int32_t N, int32_t K, int32_t j0,
+                                                   int32_t* tables, const double* sums, double* next_sums)
+{
+    return build_cf_tile_from_sums_summing_next_plain(freq, N, K, j0, tables, sums, next_sums);
+}
 
 #endif
 
@@ -380,6 +445,13 @@ uint32_t build_cf_tile_from_sums(const double* freq, int32_t N, int32_t K, int32
 {
     return avx2 ? build_cf_tile_from_sums_avx2(freq, N, K, j0, tables, sums)
                 : build_cf_tile_from_sums_plain(freq, N, K, j0, tables, sums);
+}
+
+uint32_t build_cf_tile_from_sums_summing_next(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
+                                              const double* sums, double* next_sums, bool avx2)
+{
+    return avx2 ? build_cf_tile_from_sums_summing_next_avx2(freq, N, K, j0, tables, sums, next_sums)
+                : build_cf_tile_from_sums_summing_next_plain(freq, N, K, j0, tables, sums, next_sums);
 }
 
 uint32_t build_cf_tile_reading_ahead(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,

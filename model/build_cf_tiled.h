@@ -67,6 +67,14 @@ uint32_t build_cf_tile(const double* freq, int32_t N, int32_t K, int32_t j0, int
 uint32_t build_cf_tile_from_sums(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
                                  const double* sums, bool avx2);
 
+// build_cf_tile_from_sums for the tile at j0 and, in the same pass over the
+// columns, sum_tile_rows for the tile after it (at j0 + TILE_ROWS) into
+// next_sums, which may be sums. The walk makes a tile's sums one tile before
+// its tables this way.
+// REQUIRES those of build_cf_tile_from_sums, j0 + 2 * TILE_ROWS <= N.
+uint32_t build_cf_tile_from_sums_summing_next(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
+                                              const double* sums, double* next_sums, bool avx2);
+
 // The largest K at which the walk over a run's rows builds the next tile a
 // tile ahead (model/row_walk.h).
 constexpr int32_t TILE_AHEAD_MAX_K = 64;
@@ -112,6 +120,10 @@ uint32_t build_cf_tile_from_sums_plain(const double* freq, int32_t N, int32_t K,
                                        const double* sums);
 uint32_t build_cf_tile_from_sums_avx2(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
                                       const double* sums);
+uint32_t build_cf_tile_from_sums_summing_next_plain(const double* freq, int32_t N, int32_t K, int32_t j0,
+                                                    int32_t* tables, const double* sums, double* next_sums);
+uint32_t build_cf_tile_from_sums_summing_next_avx2(const double* freq, int32_t N, int32_t K, int32_t j0,
+                                                   int32_t* tables, const double* sums, double* next_sums);
 uint32_t build_cf_tile_plain_reading_ahead(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
                                            ReadAhead ahead, int32_t rows_end);
 uint32_t build_cf_tile_avx2_reading_ahead(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,

@@ -64,7 +64,9 @@ IVC_SYMBOL_STEP int32_t walk_rows_ahead(const double* freq, int32_t N, int32_t K
 // Returns the number of positions stepped. REQUIRES cf of K + 1 entries.
 // IN_TWO_PASSES: the next tile's build runs in two passes between the current
 // tile's steps (below); the copies of a run where that measured faster ask for it.
-template <bool IN_TWO_PASSES = false, class Step, class MayCallHost>
+// SUMS_TWO_AHEAD: the sums of each tile are made a tile before its tables
+// (below); the encoder's runs ask for it.
+template <bool IN_TWO_PASSES = false, bool SUMS_TWO_AHEAD = false, class Step, class MayCallHost>
 IVC_SYMBOL_STEP int32_t walk_rows(const double* freq, int32_t N, int32_t K, int32_t* cf, TableFor side,
                                   CodePaths paths, Step step, MayCallHost may_call_host)
 {
@@ -89,6 +91,11 @@ IVC_SYMBOL_STEP int32_t walk_rows(const double* freq, int32_t N, int32_t K, int3
         // the matrix lines that the coming reads need (build_cf_tiled.h).
         const ReadAhead ahead = read_ahead_for(K);
         uint32_t kept = build_cf_tile_reading_ahead(freq, N, K, 0, current, avx2_tiles, ahead, N);
+        // SUMS_TWO_AHEAD: before each tile's steps the next tile's tables are
+        // made from sums made a tile earlier, in one pass with the sums of the
+        // tile after it, so that no pass waits on a chain of additions just begun.
+        double sums_ahead[TILE_ROWS];
+        if (SUMS_TWO_AHEAD && next != nullptr) sum_tile_rows(freq, N, K, TILE_ROWS, sums_ahead, avx2_tiles);
         for (; j + TILE_ROWS <= N; j += TILE_ROWS) {
             // With one block each tile is built in turn.
             if (next == nullptr && j > 0) {
@@ -99,7 +106,15 @@ IVC_SYMBOL_STEP int32_t walk_rows(const double* freq, int32_t N, int32_t K, int3
             // reorder window and the steps behind it start late. IN_TWO_PASSES,
             // its two passes run apart instead: the sums after the first step,
             // the tables after the fourth.
-            uint32_t next_kept = more && !IN_TWO_PASSES ? build_cf_tile(freq, N, K, j + TILE_ROWS, next, avx2_tiles) : 0;
+            const bool whole = !IN_TWO_PASSES && !SUMS_TWO_AHEAD;
+            uint32_t next_kept = more && whole ? build_cf_tile(freq, N, K, j + TILE_ROWS, next, avx2_tiles) : 0;
+            if (SUMS_TWO_AHEAD && more) {
+                // Each column holds both tiles' pieces side by side.
+                next_kept = j + 3 * TILE_ROWS <= N
+                                ? build_cf_tile_from_sums_summing_next(freq, N, K, j + TILE_ROWS, next, sums_ahead,
+                                                                       sums_ahead, avx2_tiles)
+                                : build_cf_tile_from_sums(freq, N, K, j + TILE_ROWS, next, sums_ahead, avx2_tiles);
+            }
             double next_sums[TILE_ROWS];
             const auto build_next = [&](int32_t r) IVC_STEP_LAMBDA {
                 if (!IN_TWO_PASSES || !more) return;

@@ -203,6 +203,95 @@ TEST(TiledScaling, LeavesRowsThatNeedCareToBuildCf)
     }
 }
 
+// Rows whose ceilings lie at the edges of the counts a tile keeps: -0 (a count
+// of 0), -1, MAX_TOTAL and just above, at and beyond 2^15 and 2^31, beyond the
+// 32-bit range; totals of exactly MAX_TOTAL and one above; counts whose 32-bit
+// sum wraps round to a proper total. The tables are made from sums of
+// QUARTER - K, a scale of exactly 1, so the ceilings are the entries rounded
+// up. Each row sits in every lane beside ordinary rows; every implementation
+// keeps it exactly as said, with the same tables where kept. Built whole from
+// the rows' own sums, every implementation gives the plain one's mask (and
+// where the row sums to QUARTER - K, the one said), and kept tables are build_cf's.
+TEST(TiledScaling, KeepsRowsByTheirCeilingsAtTheEdges)
+{
+    struct EdgeRow {
+        const char* name;
+        Row row;
+        bool kept;
+    };
+    const double two_to_31 = 2147483648.0;
+    const std::vector<EdgeRow> edges = {
+        {"a ceiling of -0", {-0.5, 0.5, 16381}, true},
+        {"ceilings of -0 and -0", {-0.25, -0.75, 16382}, true},
+        {"a ceiling of -1", {-1, 1, 16381}, false},
+        {"a ceiling of -1 from below", {-1.5, 1.5, 16381}, false},
+        {"a ceiling of MAX_TOTAL", {16384, 0, 0}, true},
+        {"a ceiling of MAX_TOTAL beside a negative", {16384, -3, 0}, false},
+        {"a total one above MAX_TOTAL", {16383.5, 0.25, 0}, false},
+        {"a ceiling of 16385", {16385, 0, 0}, false},
+        {"a ceiling of 16385 beside a negative", {16385, -4, 0}, false},
+        {"a ceiling of 32767", {32767, 0, 0}, false},
+        {"a ceiling of 32767 beside a negative", {32767, -16386, 0}, false},
+        {"a ceiling of 32768", {32768, 0, 0}, false},
+        {"a ceiling of 32768 beside a negative", {32768, -16387, 0}, false},
+        {"a ceiling of 2^31 - 1", {two_to_31 - 1, 16382 - two_to_31, 0}, false},
+        {"a ceiling of 2^31", {two_to_31, 16381 - two_to_31, 0}, false},
+        {"a ceiling of -2^31", {-two_to_31, two_to_31 + 16381, 0}, false},
+        {"a huge ceiling", {1e300, -1e300, 16381}, false},
+        {"an infinite ceiling", {1e308, -1e308, 1e-300}, false},
+        {"counts of 2^31 - 1 wrapping to 1", {two_to_31 - 1, two_to_31 - 1, 3}, false},
+        {"counts of 2^31 - 1 wrapping to MAX_TOTAL", {two_to_31 - 1, two_to_31 - 1, 16386}, false},
+        {"counts of 2^31 wrapping to 1", {two_to_31, two_to_31, 1}, false},
+        {"a total of MAX_TOTAL", {34.0 / 3, 34.0 / 3}, true},
+        {"a total of MAX_TOTAL, K = 1", {25}, true},
+    };
+    const std::vector<Implementation> all = implementations();
+    for (const EdgeRow& edge : edges) {
+        const int32_t K = static_cast<int32_t>(edge.row.size());
+        double row_sum = 0.0;
+        for (const double x : edge.row) row_sum += x;
+        const double budget = ivc::QUARTER - K;
+        const Row ordinary(edge.row.size(), 1.0);
+        for (int32_t lane = 0; lane < TILE_ROWS; ++lane) {
+            SCOPED_TRACE(std::string(edge.name) + ", lane " + std::to_string(lane));
+            std::vector<Row> rows(TILE_ROWS, ordinary);
+            rows[lane] = edge.row;
+            const Matrix m = Matrix::of_rows(rows);
+            const uint32_t said = edge.kept ? 0xffu : 0xffu & ~(1u << lane);
+            const size_t entries = static_cast<size_t>(TILE_ROWS) * (K + 1);
+            std::vector<int32_t> plain_tables(entries), tables(entries);
+
+            double sums[TILE_ROWS];
+            std::fill(sums, sums + TILE_ROWS, budget);
+            const uint32_t plain_kept =
+                ivc::build_cf_tile_from_sums(m.data.data(), m.N, K, 0, plain_tables.data(), sums, false);
+            ASSERT_EQ(plain_kept, said);
+            for (const bool avx2 : {false, true}) {
+                if (avx2 && !ivc::available_paths().avx2_tiles) continue;
+                std::fill(tables.begin(), tables.end(), -7);
+                ASSERT_EQ(ivc::build_cf_tile_from_sums(m.data.data(), m.N, K, 0, tables.data(), sums, avx2), said)
+                    << "avx2 " << avx2;
+                for (int32_t r = 0; r < TILE_ROWS; ++r) {
+                    if ((said >> r & 1u) == 0) continue;
+                    for (int32_t k = 0; k <= K; ++k) {
+                        const size_t at = static_cast<size_t>(k) * TILE_ROWS + r;
+                        ASSERT_EQ(tables[at], plain_tables[at]) << "avx2 " << avx2 << ", row " << r;
+                    }
+                }
+            }
+
+            const uint32_t whole_plain = ivc::build_cf_tile_plain(m.data.data(), m.N, K, 0, plain_tables.data());
+            if (row_sum == budget) {
+                EXPECT_EQ(whole_plain, said);
+            }
+            for (const Implementation& impl : all) {
+                EXPECT_EQ(impl.build(m.data.data(), m.N, K, 0, tables.data()), whole_plain) << impl.name;
+                expect_kept_rows_match(impl, m);
+            }
+        }
+    }
+}
+
 // A tile reads rows j0 .. j0 + 7 of any matrix with stride N, from any j0.
 TEST(TiledScaling, TilesAtEveryOffsetOfAMatrix)
 {
@@ -274,7 +363,8 @@ TEST(TiledScaling, ReadingAheadGivesTheSameTiles)
 }
 
 // The tile built in two passes run apart, as the walk runs them for some K:
-// the sums, then the tables from them, give build_cf_tile's tables and mask
+// the sums, then the tables from them (alone or with the next tile's sums),
+// give build_cf_tile's tables and mask
 // in the same implementation, and in the other implementation the same mask
 // and kept tables, each of them build_cf's. K around the vector widths, rows
 // of every kind (all zero, NaN, infinite, negative, beyond the double range)
@@ -303,6 +393,26 @@ TEST(TiledScaling, TablesFromSumsAreTheWholeTilesTables)
                         ivc::build_cf_tile_from_sums(m.data.data(), N, K, j0, halves.data(), sums, avx2);
                     ASSERT_EQ(kept, whole_kept);
                     ASSERT_EQ(halves, whole);
+                    // The tables pass that also sums the tile after it: the same
+                    // tables and mask, and that tile's sums bit for bit, with the
+                    // sums written over the ones it read or apart from them.
+                    if (j0 + 2 * TILE_ROWS <= N) {
+                        double next_sums[TILE_ROWS];
+                        ivc::sum_tile_rows(m.data.data(), N, K, j0 + TILE_ROWS, next_sums, avx2);
+                        for (const bool in_place : {false, true}) {
+                            double read[TILE_ROWS], written[TILE_ROWS];
+                            std::copy(sums, sums + TILE_ROWS, read);
+                            std::fill(written, written + TILE_ROWS, -7.0);
+                            double* out = in_place ? read : written;
+                            std::vector<int32_t> fused(entries, -7);
+                            ASSERT_EQ(ivc::build_cf_tile_from_sums_summing_next(m.data.data(), N, K, j0, fused.data(),
+                                                                                read, out, avx2),
+                                      whole_kept)
+                                << "in place " << in_place;
+                            ASSERT_EQ(fused, whole) << "in place " << in_place;
+                            ASSERT_EQ(std::memcmp(out, next_sums, sizeof next_sums), 0) << "in place " << in_place;
+                        }
+                    }
                     // The other implementation's halves: the same mask and kept tables.
                     std::fill(other.begin(), other.end(), -7);
                     ivc::sum_tile_rows(m.data.data(), N, K, j0, sums, !avx2 && avx2_choices.size() > 1);
