@@ -176,11 +176,13 @@ private:
     // decode_in_checked_table at K = 16 for the decoding run, on the same
     // offset form: value - low through the search, the narrowing and the
     // renormalisation. With vector_search the entries are compared four at a
-    // time (where SSE2 is compiled), else counted one by one.
+    // time (where SSE2 is compiled), else counted one by one; IN_ROW (the
+    // copy compiled with AVX2), eight at a time from row, the table's entries
+    // 1 .. 16 laid out for that search (TileRows in the decoder's file).
     // REQUIRES a table that is proper or all zeros; r between letters.
-    template <bool FAST_LEADING_ZEROS>
+    template <bool FAST_LEADING_ZEROS, bool IN_ROW = false>
     int32_t decode_sixteen_letters(Live& r, const int32_t* cf, int32_t stride, const uint32_t* multipliers,
-                                   bool vector_search);
+                                   bool vector_search, const int32_t* row = nullptr);
 
     struct Ahead {
         uint64_t bits;
@@ -255,5 +257,15 @@ int32_t decode_indexed(IntervalDecoder& decoder, const int32_t* rows, int32_t N,
 // REQUIRES for sampled: K > 32, 1 <= target <= cf[K] * range, range <= 65536.
 int32_t first_letter_above_by(bool sampled, const int32_t* cf, int32_t stride, int32_t K, int32_t range,
                               int32_t target);
+
+// The letter the steps at sixteen letters find in row `row` of a tile's
+// interleaved tables (entry k at tile[k * TILE_ROWS + row]), by the search
+// the runs take with `paths`: the one-by-one count, the SSE2 search on the
+// tile, or the AVX2 one on the tile laid out row by row. For tests that hold
+// the searches to each other.
+// REQUIRES a proper table in that row, 1 <= target <= entry 16 * range,
+// range <= 65536.
+int32_t first_of_sixteen_letters_by(CodePaths paths, const int32_t* tile, int32_t row, int32_t range,
+                                    int32_t target);
 
 }  // namespace ivc
