@@ -18,9 +18,6 @@
 #define IVC_NOT_INLINED
 #endif
 
-// The decoder's AVX2 copy of the run for sixteen letters, beside the SSE2 search.
-#define IVC_AVX2_ROWS_COMPILED (IVC_AVX2_COMPILED && IVC_SSE2_SEARCH_COMPILED)
-
 namespace ivc {
 
 
@@ -214,135 +211,6 @@ IVC_SYMBOL_STEP int64_t entries_below_sixteen_sse2(const int32_t* cf, int32_t st
     return n;
 #endif
 }
-
-#if IVC_AVX2_ROWS_COMPILED
-// The run for sixteen letters compiled with AVX2 (DecoderRuns's
-// decode_sixteen_run_avx2) copies the entries of each kept table of a tile
-// into two vectors of its own, and searches a table eight entries at a time.
-// Written with the compiler's vector types, and the two instructions it has
-// no expression for through the assembler, rather than with the AVX2
-// intrinsics: the steps are inlined through the walk's lambda, which carries
-// no target of its own, and the vector code takes the AVX2 instructions of
-// the run it lands in.
-// The helpers below are always inlined, so the calling convention of their
-// vectors never applies; GCC notes it at the end of the file, hence no pop.
-#pragma GCC diagnostic ignored "-Wpsabi"
-typedef int32_t EightEntries __attribute__((vector_size(32)));
-
-// A tile's entries 1 .. 16 row by row, row r's in vectors[16 r .. 16 r + 15]:
-// the first vector holds entries 1 .. 4 and 9 .. 12, the second 5 .. 8 and
-// 13 .. 16, the order in which the saturating pack of the two vectors' compares
-// (which packs each half apart) lines them up again.
-struct alignas(32) TileRows {
-    int32_t vectors[TILE_ROWS * 16];
-};
-
-IVC_SYMBOL_STEP EightEntries eight_entries_at(const int32_t* at)
-{
-    EightEntries e;
-    std::memcpy(&e, at, sizeof e);
-    return e;
-}
-
-IVC_SYMBOL_STEP void store_eight_entries(int32_t* at, const EightEntries& e) { std::memcpy(at, &e, sizeof e); }
-
-// The steps of a transpose of 8 x 8 (each within the halves but the last):
-// lanes 0, 1, 4, 5 of a and b interleaved, lanes 2, 3, 6, 7 interleaved;
-// pairs 0, 2 of a and b interleaved, pairs 1, 3 interleaved; the low halves
-// of a and b, the high halves.
-IVC_SYMBOL_STEP EightEntries low_lanes(const EightEntries& a, const EightEntries& b)
-{
-    return __builtin_shufflevector(a, b, 0, 8, 1, 9, 4, 12, 5, 13);
-}
-IVC_SYMBOL_STEP EightEntries high_lanes(const EightEntries& a, const EightEntries& b)
-{
-    return __builtin_shufflevector(a, b, 2, 10, 3, 11, 6, 14, 7, 15);
-}
-IVC_SYMBOL_STEP EightEntries low_pairs(const EightEntries& a, const EightEntries& b)
-{
-    return __builtin_shufflevector(a, b, 0, 1, 8, 9, 4, 5, 12, 13);
-}
-IVC_SYMBOL_STEP EightEntries high_pairs(const EightEntries& a, const EightEntries& b)
-{
-    return __builtin_shufflevector(a, b, 2, 3, 10, 11, 6, 7, 14, 15);
-}
-IVC_SYMBOL_STEP EightEntries low_halves(const EightEntries& a, const EightEntries& b)
-{
-    return __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11);
-}
-IVC_SYMBOL_STEP EightEntries high_halves(const EightEntries& a, const EightEntries& b)
-{
-    return __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15);
-}
-
-// Entries 8 block + 1 .. 8 block + 8 of an interleaved tile (entry k of row r
-// at tile[k * TILE_ROWS + r]), transposed in fours: q[i] holds entries
-// 8 block + 1 .. + 4 of row i in its low half and of row i + 4 in its high
-// half, q[i + 4] entries 8 block + 5 .. + 8 of the same rows (i < 4).
-IVC_SYMBOL_STEP void transposed_in_fours(const int32_t* tile, int32_t block, EightEntries* q)
-{
-    const int32_t* first = tile + (8 * block + 1) * TILE_ROWS;
-    const EightEntries e0 = eight_entries_at(first), e1 = eight_entries_at(first + 8);
-    const EightEntries e2 = eight_entries_at(first + 16), e3 = eight_entries_at(first + 24);
-    const EightEntries e4 = eight_entries_at(first + 32), e5 = eight_entries_at(first + 40);
-    const EightEntries e6 = eight_entries_at(first + 48), e7 = eight_entries_at(first + 56);
-    const EightEntries p0 = low_lanes(e0, e1), p1 = high_lanes(e0, e1);
-    const EightEntries p2 = low_lanes(e2, e3), p3 = high_lanes(e2, e3);
-    const EightEntries p4 = low_lanes(e4, e5), p5 = high_lanes(e4, e5);
-    const EightEntries p6 = low_lanes(e6, e7), p7 = high_lanes(e6, e7);
-    q[0] = low_pairs(p0, p2);
-    q[1] = high_pairs(p0, p2);
-    q[2] = low_pairs(p1, p3);
-    q[3] = high_pairs(p1, p3);
-    q[4] = low_pairs(p4, p6);
-    q[5] = high_pairs(p4, p6);
-    q[6] = low_pairs(p5, p7);
-    q[7] = high_pairs(p5, p7);
-}
-
-// The entries of an interleaved tile's tables laid out as TileRows.
-IVC_SYMBOL_STEP void lay_out_tile_rows(const int32_t* tile, TileRows& rows)
-{
-    static_assert(TILE_ROWS == 8, "a tile's eight rows transpose as eight lanes");
-    EightEntries low[8];   // entries 1 .. 8
-    EightEntries high[8];  // entries 9 .. 16
-    transposed_in_fours(tile, 0, low);
-    transposed_in_fours(tile, 1, high);
-    for (int32_t i = 0; i < 4; ++i) {
-        int32_t* const row = rows.vectors + 16 * i;
-        int32_t* const row_below = rows.vectors + 16 * (i + 4);
-        store_eight_entries(row, low_halves(low[i], high[i]));
-        store_eight_entries(row + 8, low_halves(low[i + 4], high[i + 4]));
-        store_eight_entries(row_below, high_halves(low[i], high[i]));
-        store_eight_entries(row_below + 8, high_halves(low[i + 4], high[i + 4]));
-    }
-}
-
-// One bit per byte of the saturating pack of a and b to 16 bits a lane
-// (VPACKSSDW, which packs each half apart, then VPMOVMSKB): through the
-// assembler, as the intrinsics would need the target on the walk's lambda.
-IVC_SYMBOL_STEP uint32_t packed_marks(const EightEntries& a, const EightEntries& b)
-{
-    EightEntries packed;
-    uint32_t marks;
-    __asm__("vpackssdw %2, %1, %0" : "=x"(packed) : "x"(a), "x"(b));
-    __asm__("vpmovmskb %1, %0" : "=r"(marks) : "x"(packed));
-    return marks;
-}
-
-// Twice the entries 1 .. 16 below the target of a table laid out as row of
-// TileRows (2 (s - 1)): two products and compares of eight entries, marking
-// those at or above the target (product > target - 1), two bits each in the
-// order of the entries; entry 16, the total, always is, so the first mark
-// is the count.
-IVC_SYMBOL_STEP int32_t twice_entries_below_in_row(const int32_t* row, int32_t range, int32_t target)
-{
-    // Each product is below 2^30.
-    const EightEntries first_above = eight_entries_at(row) * range > target - 1;
-    const EightEntries second_above = eight_entries_at(row + 8) * range > target - 1;
-    return __builtin_ctz(packed_marks(first_above, second_above));
-}
-#endif
 
 // The plan of first_letter_above_sampled for K letters and a stride.
 SampledSearch sampled_search_for(int32_t K, int32_t stride)
@@ -748,11 +616,10 @@ IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_two_letters(Live& r, const int32
 // on it. The expansions are counted as decode_two_letters counts them.
 // REQUIRES cf[0] = 0 and a table that is proper or all zeros, with entry k at
 // cf[k * stride]; r between letters.
-template <bool FAST_LEADING_ZEROS, bool IN_ROW>
+template <bool FAST_LEADING_ZEROS>
 IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_sixteen_letters(Live& r, const int32_t* cf, int32_t stride,
                                                                 const uint32_t* multipliers,
-                                                                [[maybe_unused]] bool vector_search,
-                                                                [[maybe_unused]] const int32_t* row)
+                                                                [[maybe_unused]] bool vector_search)
 {
     constexpr int32_t K = 16;
     const int32_t total = cf[int64_t{K} * stride];
@@ -770,15 +637,6 @@ IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_sixteen_letters(Live& r, const i
     // kept a second copy of it on the stack, on the chain.
     int32_t s;
     const int32_t* entries;
-#if IVC_AVX2_ROWS_COMPILED
-    if (IN_ROW && vector_search) {
-        // Two bits a letter: the letter's entries lie 2 (s - 1) * 2 stride
-        // bytes in, an address from the bit scan with a shift of one.
-        const int64_t twice_below = static_cast<uint32_t>(twice_entries_below_in_row(row, range, target));
-        s = static_cast<int32_t>(twice_below >> 1) + 1;
-        entries = reinterpret_cast<const int32_t*>(reinterpret_cast<const char*>(cf) + twice_below * 2 * stride);
-    } else
-#endif
 #if IVC_SSE2_SEARCH_COMPILED
     if (vector_search) {
         const int64_t four_below = entries_below_sixteen_sse2(cf, stride, range, target);
@@ -953,11 +811,8 @@ struct DecoderRuns {
     // kept table's entries at fixed places, with no offsets).
     // FAST_LEADING_ZEROS: the copy compiled with LZCNT. VECTOR_TILES: the
     // copy for sixteen letters with the vector search, where the search of a
-    // kept table is known without a look at the paths. AVX2_ROWS: that copy
-    // compiled with AVX2, which lays each tile out row by row (TileRows) at
-    // the first of its kept tables that it reaches. A kept table of row j is
-    // row j % TILE_ROWS of its tile (model/row_walk.h).
-    template <int32_t FIXED_K, bool FAST_LEADING_ZEROS, bool VECTOR_TILES, bool AVX2_ROWS = false>
+    // kept table is known without a look at the paths.
+    template <int32_t FIXED_K, bool FAST_LEADING_ZEROS, bool VECTOR_TILES>
     static IVC_SYMBOL_STEP int32_t decode_run(IntervalDecoder& decoder, const double* freq, int32_t N,
                                               int32_t K_given, int32_t* cf, double* letters, CodePaths paths)
     {
@@ -984,10 +839,6 @@ struct DecoderRuns {
 #endif
         int32_t offsets[SHORT_TABLE];
         for (int32_t k = 1; k <= width; ++k) offsets[k - 1] = std::min(k, K) * TILE_ROWS;
-#if IVC_AVX2_ROWS_COMPILED
-        TileRows rows;
-        int32_t tile_in_rows = -1;  // the tile laid out in rows, by its first row / TILE_ROWS
-#endif
         // The one line a decoding step prints (the bad symbol's) is held
         // until the walk has ended, and its workers with it, then printed
         // before the failure goes on: the host is called from the calling
@@ -1007,20 +858,6 @@ struct DecoderRuns {
                     }
                     if constexpr (FIXED_K == 2) {
                         letters[j] = decoder.decode_two_letters<FAST_LEADING_ZEROS>(r, table, stride, multipliers);
-                    } else if constexpr (FIXED_K == 16 && AVX2_ROWS) {
-#if IVC_AVX2_ROWS_COMPILED
-                        const int32_t* row = nullptr;
-                        if (from_tile) {
-                            const int32_t in_tile = j % TILE_ROWS;
-                            if (j / TILE_ROWS != tile_in_rows) {
-                                lay_out_tile_rows(table - in_tile, rows);
-                                tile_in_rows = j / TILE_ROWS;
-                            }
-                            row = rows.vectors + 16 * in_tile;
-                        }
-                        letters[j] = decoder.decode_sixteen_letters<FAST_LEADING_ZEROS, true>(
-                            r, table, stride, multipliers, from_tile, row);
-#endif
                     } else if constexpr (FIXED_K == 16) {
                         const bool vector_step = VECTOR_TILES ? from_tile : from_tile && width > 0;
                         letters[j] = decoder.decode_sixteen_letters<FAST_LEADING_ZEROS>(r, table, stride, multipliers,
@@ -1104,15 +941,6 @@ struct DecoderRuns {
         return decode_run<FIXED_K, true, VECTOR_TILES>(decoder, freq, N, K, cf, letters, paths);
     }
 
-#if IVC_AVX2_ROWS_COMPILED
-    static IVC_TARGET_AVX2_LZCNT int32_t decode_sixteen_run_avx2_lzcnt(IntervalDecoder& decoder, const double* freq,
-                                                                      int32_t N, int32_t* cf, double* letters,
-                                                                      CodePaths paths)
-    {
-        return decode_run<16, true, true, true>(decoder, freq, N, 16, cf, letters, paths);
-    }
-#endif
-
     static IVC_TARGET_LZCNT int32_t decode_indexed_run_lzcnt(IntervalDecoder& decoder, const int32_t* rows, int32_t N,
                                                       IndexedTables& tables, double* letters)
     {
@@ -1120,13 +948,6 @@ struct DecoderRuns {
     }
 #endif
 
-#if IVC_AVX2_ROWS_COMPILED
-    static IVC_TARGET_AVX2 int32_t decode_sixteen_run_avx2(IntervalDecoder& decoder, const double* freq, int32_t N,
-                                                           int32_t* cf, double* letters, CodePaths paths)
-    {
-        return decode_run<16, false, true, true>(decoder, freq, N, 16, cf, letters, paths);
-    }
-#endif
 };
 
 int32_t decode_sequence(IntervalDecoder& decoder, const double* freq, int32_t N, int32_t K, int32_t* cf,
@@ -1136,14 +957,6 @@ int32_t decode_sequence(IntervalDecoder& decoder, const double* freq, int32_t N,
     // At sixteen letters the tables of a tile take the vector search in a
     // copy of their own, without the one-by-one count beside it in the walk.
     const bool vector_tiles = vector_search_width(K, paths.vector_search) > 0;
-#if IVC_AVX2_ROWS_COMPILED
-    if (K == 16 && vector_tiles && paths.avx2_search) {
-#if IVC_LZCNT_COMPILED
-        if (paths.lzcnt) return DecoderRuns::decode_sixteen_run_avx2_lzcnt(decoder, freq, N, cf, letters, paths);
-#endif
-        return DecoderRuns::decode_sixteen_run_avx2(decoder, freq, N, cf, letters, paths);
-    }
-#endif
 #if IVC_LZCNT_COMPILED
     if (paths.lzcnt) {
         if (K == 2) return DecoderRuns::decode_run_lzcnt<2>(decoder, freq, N, K, cf, letters, paths);
@@ -1172,31 +985,16 @@ int32_t decode_indexed(IntervalDecoder& decoder, const int32_t* rows, int32_t N,
     return DecoderRuns::decode_indexed_run(decoder, rows, N, tables, letters);
 }
 
-#if IVC_AVX2_ROWS_COMPILED
-namespace {
-
-IVC_TARGET_AVX2 int32_t first_of_sixteen_in_tile_rows(const int32_t* tile, int32_t row, int32_t range,
-                                                      int32_t target)
-{
-    TileRows rows;
-    lay_out_tile_rows(tile, rows);
-    return twice_entries_below_in_row(rows.vectors + 16 * row, range, target) / 2 + 1;
-}
-
-}  // namespace
-#endif
-
 int32_t first_of_sixteen_letters_by(CodePaths paths, const int32_t* tile, int32_t row, int32_t range,
                                     int32_t target)
 {
     IVC_REQUIRE(0 <= row && row < TILE_ROWS && target >= 1 && tile[16 * TILE_ROWS + row] * range >= target);
-#if IVC_AVX2_ROWS_COMPILED
-    if (paths.vector_search && paths.avx2_search) return first_of_sixteen_in_tile_rows(tile, row, range, target);
-#endif
 #if IVC_SSE2_SEARCH_COMPILED
     if (paths.vector_search) {
         return static_cast<int32_t>(entries_below_sixteen_sse2(tile + row, TILE_ROWS, range, target) / 4) + 1;
     }
+#else
+    static_cast<void>(paths);
 #endif
     return first_letter_above(tile + row, TILE_ROWS, 16, range, target);
 }

@@ -176,13 +176,11 @@ private:
     // decode_in_checked_table at K = 16 for the decoding run, on the same
     // offset form: value - low through the search, the narrowing and the
     // renormalisation. With vector_search the entries are compared four at a
-    // time (where SSE2 is compiled), else counted one by one; IN_ROW (the
-    // copy compiled with AVX2), eight at a time from row, the table's entries
-    // 1 .. 16 laid out for that search (TileRows in the decoder's file).
+    // time (where SSE2 is compiled), else counted one by one.
     // REQUIRES a table that is proper or all zeros; r between letters.
-    template <bool FAST_LEADING_ZEROS, bool IN_ROW = false>
+    template <bool FAST_LEADING_ZEROS>
     int32_t decode_sixteen_letters(Live& r, const int32_t* cf, int32_t stride, const uint32_t* multipliers,
-                                   bool vector_search, const int32_t* row = nullptr);
+                                   bool vector_search);
 
     struct Ahead {
         uint64_t bits;
@@ -260,9 +258,8 @@ int32_t first_letter_above_by(bool sampled, const int32_t* cf, int32_t stride, i
 
 // The letter the steps at sixteen letters find in row `row` of a tile's
 // interleaved tables (entry k at tile[k * TILE_ROWS + row]), by the search
-// the runs take with `paths`: the one-by-one count, the SSE2 search on the
-// tile, or the AVX2 one on the tile laid out row by row. For tests that hold
-// the searches to each other.
+// the runs take with `paths`: the SSE2 one with the vector search, else the
+// one-by-one count. For tests that hold the searches to each other.
 // REQUIRES a proper table in that row, 1 <= target <= entry 16 * range,
 // range <= 65536.
 int32_t first_of_sixteen_letters_by(CodePaths paths, const int32_t* tile, int32_t row, int32_t range,

@@ -31,9 +31,6 @@
 #if IVC_X86_64_GNU && !defined(IVC_NO_AVX2)
 #define IVC_AVX2_COMPILED 1
 #define IVC_TARGET_AVX2 __attribute__((target("avx2")))
-#if IVC_LZCNT_COMPILED
-#define IVC_TARGET_AVX2_LZCNT __attribute__((target("avx2,lzcnt")))
-#endif
 #else
 #define IVC_AVX2_COMPILED 0
 #endif
@@ -105,10 +102,6 @@ struct CodePaths {
     // at once, 0 for the size's own choice.
     int32_t tile_workers = 0;
     int32_t tiles_per_task = 0;
-    // The decoder's run for sixteen letters compiled with AVX2, its kept
-    // tables laid out row by row and searched eight entries to a vector
-    // (with vector_search only).
-    bool avx2_search = false;
 };
 
 // What this CPU can run of what this build compiled in. LZCNT is bit 5 of ECX
@@ -126,7 +119,6 @@ inline CodePaths ask_cpu()
     paths.avx2_tiles = __builtin_cpu_supports("avx2") != 0;
 #endif
     paths.vector_search = IVC_SSE2_SEARCH_COMPILED != 0;
-    paths.avx2_search = paths.avx2_tiles && paths.vector_search;
     paths.tile_workers = AUTOMATIC_TILE_WORKERS;
     return paths;
 }
@@ -154,15 +146,11 @@ inline std::vector<CodePaths> runnable_paths()
                     continue;
                 }
                 all.push_back(CodePaths{lzcnt, avx2, vector_search});
-                if (vector_search && best.avx2_search) {
-                    all.push_back(CodePaths{lzcnt, avx2, vector_search});
-                    all.back().avx2_search = true;
-                }
             }
         }
     }
-    all.push_back(CodePaths{best.lzcnt, best.avx2_tiles, best.vector_search, 1, 1, best.avx2_search});
-    all.push_back(CodePaths{best.lzcnt, best.avx2_tiles, best.vector_search, 3, 2, best.avx2_search});
+    all.push_back(CodePaths{best.lzcnt, best.avx2_tiles, best.vector_search, 1, 1});
+    all.push_back(CodePaths{best.lzcnt, best.avx2_tiles, best.vector_search, 3, 2});
     return all;
 }
 

@@ -334,11 +334,10 @@ TEST(Decoder, TheSampledLetterSearchFindsTheBinarySearchsLetter)
     }
 }
 
-// The searches of the steps at sixteen letters (the one-by-one count, the SSE2
-// search on the interleaved tile, the AVX2 one on the tile laid out row by
-// row) against a count, on every path: the table in each row of a tile among
-// other tables' entries, each entry's product with the range as target and
-// one either side of it.
+// The searches of the steps at sixteen letters (the one-by-one count and the
+// SSE2 search on the interleaved tile) against a count, on every path: the
+// table in each row of a tile among other tables' entries, each entry's
+// product with the range as target and one either side of it.
 TEST(Decoder, TheSearchesAtSixteenLettersFindTheCountsLetter)
 {
     std::mt19937_64 rng(1617);
@@ -361,8 +360,7 @@ TEST(Decoder, TheSearchesAtSixteenLettersFindTheCountsLetter)
                         for (const ivc::CodePaths& paths : ivc::runnable_paths()) {
                             SCOPED_TRACE(testing::Message() << shape << ", row " << row << ", range " << range
                                                             << ", target " << target << ", vector search "
-                                                            << paths.vector_search << ", avx2 search "
-                                                            << paths.avx2_search);
+                                                            << paths.vector_search);
                             ASSERT_EQ(ivc::first_of_sixteen_letters_by(paths, tile.data(), row, range, target), want);
                         }
                     }
@@ -408,8 +406,8 @@ TEST(Decoder, TheStepsForTwoAndSixteenLettersMatchTheStepByStepReading)
             const ReferenceRun want = reference_decode(bits, m);
             for (const ivc::CodePaths& paths : ivc::runnable_paths()) {
                 SCOPED_TRACE(testing::Message() << "K " << K << " trial " << trial << " lzcnt " << paths.lzcnt
-                                                << " vector search " << paths.vector_search << " avx2 search "
-                                                << paths.avx2_search << " workers " << paths.tile_workers);
+                                                << " vector search " << paths.vector_search << " workers "
+                                                << paths.tile_workers);
                 Decoded got;
                 ConsoleRecorder console;
                 const std::string failure = failure_of([&] { got = decode(bits, m, &console, paths); });

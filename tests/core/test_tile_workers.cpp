@@ -143,8 +143,7 @@ std::vector<CodePaths> threaded_paths()
     std::vector<CodePaths> all;
     for (const int32_t workers : {1, 2, 4}) {
         for (const int32_t tiles_per_task : {1, 2, 5, 0}) {
-            all.push_back(CodePaths{best.lzcnt, best.avx2_tiles, best.vector_search, workers, tiles_per_task,
-                                    best.avx2_search});
+            all.push_back(CodePaths{best.lzcnt, best.avx2_tiles, best.vector_search, workers, tiles_per_task});
         }
     }
     return all;
