@@ -985,6 +985,20 @@ int32_t decode_indexed(IntervalDecoder& decoder, const int32_t* rows, int32_t N,
     return DecoderRuns::decode_indexed_run(decoder, rows, N, tables, letters);
 }
 
+int32_t first_of_sixteen_letters_by(CodePaths paths, const int32_t* tile, int32_t row, int32_t range,
+                                    int32_t target)
+{
+    IVC_REQUIRE(0 <= row && row < TILE_ROWS && target >= 1 && tile[16 * TILE_ROWS + row] * range >= target);
+#if IVC_SSE2_SEARCH_COMPILED
+    if (paths.vector_search) {
+        return static_cast<int32_t>(entries_below_sixteen_sse2(tile + row, TILE_ROWS, range, target) / 4) + 1;
+    }
+#else
+    static_cast<void>(paths);
+#endif
+    return first_letter_above(tile + row, TILE_ROWS, 16, range, target);
+}
+
 int32_t first_letter_above_by([[maybe_unused]] bool sampled, const int32_t* cf, int32_t stride, int32_t K,
                               int32_t range, int32_t target)
 {

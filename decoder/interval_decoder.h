@@ -256,4 +256,13 @@ int32_t decode_indexed(IntervalDecoder& decoder, const int32_t* rows, int32_t N,
 int32_t first_letter_above_by(bool sampled, const int32_t* cf, int32_t stride, int32_t K, int32_t range,
                               int32_t target);
 
+// The letter the steps at sixteen letters find in row `row` of a tile's
+// interleaved tables (entry k at tile[k * TILE_ROWS + row]), by the search
+// the runs take with `paths`: the SSE2 one with the vector search, else the
+// one-by-one count. For tests that hold the searches to each other.
+// REQUIRES a proper table in that row, 1 <= target <= entry 16 * range,
+// range <= 65536.
+int32_t first_of_sixteen_letters_by(CodePaths paths, const int32_t* tile, int32_t row, int32_t range,
+                                    int32_t target);
+
 }  // namespace ivc

@@ -252,16 +252,14 @@ TEST(Decoder, MatchesTheStepByStepReadingOfTheFormat)
     }
 }
 
-// The search of the decoding runs above 32 letters (the ends of sixteen blocks
-// compared at once, then a binary search in one block) against the binary
-// search, and both against a count: K around 32 and the block sizes, powers of
-// two and their neighbours; tables with leading zeros, runs of equal entries
-// and one letter holding the whole total; each entry's product with the range
-// as target, and one either side of it (the boundaries of each letter's share),
-// held in a tile's layout among other tables' entries as well as alone.
-TEST(Decoder, TheSampledLetterSearchFindsTheBinarySearchsLetter)
+namespace {
+
+// Proper tables of K letters for the searches: steps, runs of equal entries,
+// leading zeros, the total reached early, one letter holding the whole total
+// (in the middle, last, first), and the largest total.
+using TableMaker = std::function<std::vector<int32_t>(std::mt19937_64&, int32_t)>;
+std::vector<std::pair<const char*, TableMaker>> search_table_shapes()
 {
-    std::mt19937_64 rng(3232);
     const auto steps_from = [](std::mt19937_64& g, int32_t K, int32_t first, int32_t last, int32_t zero_in_four) {
         std::vector<int32_t> cf(static_cast<size_t>(K) + 1, 0);
         for (int32_t k = 1; k <= K; ++k) {
@@ -274,23 +272,38 @@ TEST(Decoder, TheSampledLetterSearchFindsTheBinarySearchsLetter)
         if (cf[K] == 0) cf[K] = 1;
         return cf;
     };
-    const std::vector<std::pair<const char*, std::function<std::vector<int32_t>(std::mt19937_64&, int32_t)>>> makers = {
-        {"steps", [&](std::mt19937_64& g, int32_t K) { return steps_from(g, K, 1, K, 0); }},
-        {"steps and equal neighbours", [&](std::mt19937_64& g, int32_t K) { return steps_from(g, K, 1, K, 2); }},
-        {"leading zeros", [&](std::mt19937_64& g, int32_t K) { return steps_from(g, K, K / 2 + 1, K, 1); }},
-        {"the total reached early", [&](std::mt19937_64& g, int32_t K) { return steps_from(g, K, 1, K / 3, 1); }},
-        {"one letter in the middle", [&](std::mt19937_64& g, int32_t K) {
+    return {
+        {"steps", [steps_from](std::mt19937_64& g, int32_t K) { return steps_from(g, K, 1, K, 0); }},
+        {"steps and equal neighbours", [steps_from](std::mt19937_64& g, int32_t K) { return steps_from(g, K, 1, K, 2); }},
+        {"leading zeros", [steps_from](std::mt19937_64& g, int32_t K) { return steps_from(g, K, K / 2 + 1, K, 1); }},
+        {"the total reached early", [steps_from](std::mt19937_64& g, int32_t K) { return steps_from(g, K, 1, K / 3, 1); }},
+        {"one letter in the middle", [steps_from](std::mt19937_64& g, int32_t K) {
              const auto at = 1 + static_cast<int32_t>(g() % static_cast<uint64_t>(K));
              return steps_from(g, K, at, at, 0);
          }},
-        {"the last letter", [&](std::mt19937_64& g, int32_t K) { return steps_from(g, K, K, K, 0); }},
-        {"the first letter", [&](std::mt19937_64& g, int32_t K) { return steps_from(g, K, 1, 1, 0); }},
+        {"the last letter", [steps_from](std::mt19937_64& g, int32_t K) { return steps_from(g, K, K, K, 0); }},
+        {"the first letter", [steps_from](std::mt19937_64& g, int32_t K) { return steps_from(g, K, 1, 1, 0); }},
         {"the largest total", [](std::mt19937_64&, int32_t K) {
              std::vector<int32_t> cf(static_cast<size_t>(K) + 1);
              for (int32_t k = 0; k <= K; ++k) cf[k] = static_cast<int32_t>(int64_t{k} * ivc::MAX_TOTAL / K);
              return cf;
          }},
     };
+}
+
+}  // namespace
+
+// The search of the decoding runs above 32 letters (the ends of sixteen blocks
+// compared at once, then a binary search in one block) against the binary
+// search, and both against a count: K around 32 and the block sizes, powers of
+// two and their neighbours; tables with leading zeros, runs of equal entries
+// and one letter holding the whole total; each entry's product with the range
+// as target, and one either side of it (the boundaries of each letter's share),
+// held in a tile's layout among other tables' entries as well as alone.
+TEST(Decoder, TheSampledLetterSearchFindsTheBinarySearchsLetter)
+{
+    std::mt19937_64 rng(3232);
+    const auto makers = search_table_shapes();
     for (const int32_t K : {33, 34, 47, 48, 63, 64, 65, 100, 127, 128, 129, 255, 256, 257, 511, 512, 513, 1000,
                             4095, 4096, 4097, 20000}) {
         for (const auto& [shape, make] : makers) {
@@ -321,11 +334,47 @@ TEST(Decoder, TheSampledLetterSearchFindsTheBinarySearchsLetter)
     }
 }
 
+// The searches of the steps at sixteen letters (the one-by-one count and the
+// SSE2 search on the interleaved tile) against a count, on every path: the
+// table in each row of a tile among other tables' entries, each entry's
+// product with the range as target and one either side of it.
+TEST(Decoder, TheSearchesAtSixteenLettersFindTheCountsLetter)
+{
+    std::mt19937_64 rng(1617);
+    constexpr int32_t K = 16;
+    for (const auto& [shape, make] : search_table_shapes()) {
+        for (int32_t row = 0; row < ivc::TILE_ROWS; ++row) {
+            const std::vector<int32_t> cf = make(rng, K);
+            ASSERT_TRUE(ivc::table_is_proper(cf.data(), K)) << shape;
+            std::vector<int32_t> tile(static_cast<size_t>(K + 1) * ivc::TILE_ROWS);
+            for (int32_t& e : tile) e = static_cast<int32_t>(rng() % (ivc::MAX_TOTAL + 1));
+            for (int32_t k = 0; k <= K; ++k) tile[static_cast<size_t>(k) * ivc::TILE_ROWS + row] = cf[k];
+            for (const int32_t range : {16386, 40961, 65536}) {
+                const int32_t most = cf[K] * range;
+                for (int32_t k = 0; k <= K; ++k) {
+                    for (const int32_t shift : {-1, 0, 1}) {
+                        const int32_t target = std::clamp(cf[k] * range + shift, 1, most);
+                        const auto want = static_cast<int32_t>(
+                            std::partition_point(cf.begin() + 1, cf.end(), [&](int32_t c) { return c * range < target; }) -
+                            cf.begin());
+                        for (const ivc::CodePaths& paths : ivc::runnable_paths()) {
+                            SCOPED_TRACE(testing::Message() << shape << ", row " << row << ", range " << range
+                                                            << ", target " << target << ", vector search "
+                                                            << paths.vector_search);
+                            ASSERT_EQ(ivc::first_of_sixteen_letters_by(paths, tile.data(), row, range, target), want);
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 // The runs with steps of their own (two and sixteen letters) and the
 // block-wise letter search above 32 letters against the format read step by
 // step, on every path: tiles and the rows after them, cut streams, elements
 // that are not 0 or 1 (where the look-ahead runs short right after a
-// narrowing), and a row of zeros or (above 16 letters) an improper one among
+// narrowing), and a row of zeros or (from 16 letters) an improper one among
 // proper ones, whose failure (and the zeros' diagnostic line) must come at
 // its own position.
 TEST(Decoder, TheStepsForTwoAndSixteenLettersMatchTheStepByStepReading)
@@ -342,7 +391,7 @@ TEST(Decoder, TheStepsForTwoAndSixteenLettersMatchTheStepByStepReading)
             }
             // The largest frequency of a row negated makes an improper table
             // (early enough for the bits to reach it).
-            if (N > 0 && K > 16 && trial % 5 == 2) {
+            if (N > 0 && K >= 16 && trial % 5 == 2) {
                 double* row = m.data.data() + rng() % std::min<int32_t>(N, 20);
                 double* largest = row;
                 for (int32_t k = 1; k < K; ++k) largest = row[k * N] > *largest ? row + k * N : largest;
@@ -357,7 +406,8 @@ TEST(Decoder, TheStepsForTwoAndSixteenLettersMatchTheStepByStepReading)
             const ReferenceRun want = reference_decode(bits, m);
             for (const ivc::CodePaths& paths : ivc::runnable_paths()) {
                 SCOPED_TRACE(testing::Message() << "K " << K << " trial " << trial << " lzcnt " << paths.lzcnt
-                                                << " vector search " << paths.vector_search);
+                                                << " vector search " << paths.vector_search << " workers "
+                                                << paths.tile_workers);
                 Decoded got;
                 ConsoleRecorder console;
                 const std::string failure = failure_of([&] { got = decode(bits, m, &console, paths); });
