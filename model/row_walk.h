@@ -70,6 +70,7 @@ template <bool IN_TWO_PASSES = false, bool SUMS_TWO_AHEAD = false, class Step, c
 IVC_SYMBOL_STEP int32_t walk_rows(const double* freq, int32_t N, int32_t K, int32_t* cf, TableFor side,
                                   CodePaths paths, Step step, MayCallHost may_call_host)
 {
+    static_assert(!(IN_TWO_PASSES && SUMS_TWO_AHEAD), "a walk builds its next tile one way");
     const bool avx2_tiles = paths.avx2_tiles;
     const int32_t workers = tile_workers_for(paths.tile_workers, N, K);
     if (workers > 0) {

@@ -291,6 +291,22 @@ std::vector<std::pair<const char*, TableMaker>> search_table_shapes()
     };
 }
 
+// cf as row `row` of a tile's interleaved tables, the other rows' entries random.
+std::vector<int32_t> tile_holding(std::mt19937_64& rng, const std::vector<int32_t>& cf, int32_t K, int32_t row)
+{
+    std::vector<int32_t> tile(static_cast<size_t>(K + 1) * ivc::TILE_ROWS);
+    for (int32_t& e : tile) e = static_cast<int32_t>(rng() % (ivc::MAX_TOTAL + 1));
+    for (int32_t k = 0; k <= K; ++k) tile[static_cast<size_t>(k) * ivc::TILE_ROWS + row] = cf[k];
+    return tile;
+}
+
+// The letter whose share of range holds target, by a count of the entries below it.
+int32_t letter_by_count(const std::vector<int32_t>& cf, int32_t range, int32_t target)
+{
+    return static_cast<int32_t>(
+        std::partition_point(cf.begin() + 1, cf.end(), [&](int32_t c) { return c * range < target; }) - cf.begin());
+}
+
 }  // namespace
 
 // The search of the decoding runs above 32 letters (the ends of sixteen blocks
@@ -310,17 +326,13 @@ TEST(Decoder, TheSampledLetterSearchFindsTheBinarySearchsLetter)
             const std::vector<int32_t> cf = make(rng, K);
             ASSERT_TRUE(ivc::table_is_proper(cf.data(), K)) << shape;
             // The same table as row 5 of a tile, beside entries that are not its own.
-            std::vector<int32_t> tile(static_cast<size_t>(K + 1) * ivc::TILE_ROWS);
-            for (int32_t& e : tile) e = static_cast<int32_t>(rng() % (ivc::MAX_TOTAL + 1));
-            for (int32_t k = 0; k <= K; ++k) tile[static_cast<size_t>(k) * ivc::TILE_ROWS + 5] = cf[k];
+            const std::vector<int32_t> tile = tile_holding(rng, cf, K, 5);
             for (const int32_t range : {16386, 40961, 65536}) {
                 const int32_t most = cf[K] * range;
                 for (int32_t k = 0; k <= K; ++k) {
                     for (const int32_t shift : {-1, 0, 1}) {
                         const int32_t target = std::clamp(cf[k] * range + shift, 1, most);
-                        const auto want = static_cast<int32_t>(
-                            std::partition_point(cf.begin() + 1, cf.end(), [&](int32_t c) { return c * range < target; }) -
-                            cf.begin());
+                        const int32_t want = letter_by_count(cf, range, target);
                         SCOPED_TRACE(testing::Message() << shape << ", K " << K << ", range " << range
                                                         << ", target " << target);
                         ASSERT_EQ(ivc::first_letter_above_by(false, cf.data(), 1, K, range, target), want);
@@ -346,17 +358,13 @@ TEST(Decoder, TheSearchesAtSixteenLettersFindTheCountsLetter)
         for (int32_t row = 0; row < ivc::TILE_ROWS; ++row) {
             const std::vector<int32_t> cf = make(rng, K);
             ASSERT_TRUE(ivc::table_is_proper(cf.data(), K)) << shape;
-            std::vector<int32_t> tile(static_cast<size_t>(K + 1) * ivc::TILE_ROWS);
-            for (int32_t& e : tile) e = static_cast<int32_t>(rng() % (ivc::MAX_TOTAL + 1));
-            for (int32_t k = 0; k <= K; ++k) tile[static_cast<size_t>(k) * ivc::TILE_ROWS + row] = cf[k];
+            const std::vector<int32_t> tile = tile_holding(rng, cf, K, row);
             for (const int32_t range : {16386, 40961, 65536}) {
                 const int32_t most = cf[K] * range;
                 for (int32_t k = 0; k <= K; ++k) {
                     for (const int32_t shift : {-1, 0, 1}) {
                         const int32_t target = std::clamp(cf[k] * range + shift, 1, most);
-                        const auto want = static_cast<int32_t>(
-                            std::partition_point(cf.begin() + 1, cf.end(), [&](int32_t c) { return c * range < target; }) -
-                            cf.begin());
+                        const int32_t want = letter_by_count(cf, range, target);
                         for (const ivc::CodePaths& paths : ivc::runnable_paths()) {
                             SCOPED_TRACE(testing::Message() << shape << ", row " << row << ", range " << range
                                                             << ", target " << target << ", vector search "
