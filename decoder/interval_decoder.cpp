@@ -849,8 +849,9 @@ struct DecoderRuns {
         int32_t decoded;
         try {
             // The copy for 16 letters builds the next tile in two passes
-            // between its steps (model/row_walk.h): measured faster there only.
-            decoded = walk_rows<FIXED_K == 16>(
+            // between its steps, and takes the workers' walk for short steps
+            // (model/row_walk.h): measured faster there only.
+            decoded = walk_rows<FIXED_K == 16, false, FIXED_K == 16>(
                 freq, N, K, cf, TableFor::Decoder, paths,
                 [&](int32_t j, const int32_t* table, int32_t stride, bool from_tile) IVC_STEP_LAMBDA {
                     if (!from_tile && !table_is_proper(table, K) && !table_is_all_zero(table, K)) {

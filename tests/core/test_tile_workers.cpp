@@ -216,7 +216,7 @@ TEST(TileWorkers, FailuresAtTileAndTaskEdgesComeInOrder)
     };
     std::mt19937_64 rng(77);
     const std::vector<CodePaths> paths = threaded_paths();
-    for (const int32_t K : {3, 40, 300}) {
+    for (const int32_t K : {3, 16, 40, 300}) {
         const int32_t N = 8 * 13 + 5;
         const Matrix proper = random_proper_matrix(rng, N, K);
         const std::vector<double> letters = random_letters(rng, proper);
@@ -307,9 +307,10 @@ TEST(TileWorkers, RingHoldsTheTilesBuildCfTileBuilds)
     }
 }
 
-// The automatic choice starts workers only for large K and large calls, never
-// more than the hardware threads the process may run on less the caller's, and forced
-// counts obey the same ceiling.
+// The automatic choice starts workers only for large K and large calls (the
+// decoder two from 16 letters up, for longer calls), never more than the
+// hardware threads the process may run on less the caller's, and forced
+// counts obey the same ceiling for either coder.
 TEST(TileWorkers, WorkerCountsStayWithinTheMachine)
 {
     auto hardware = static_cast<int32_t>(std::thread::hardware_concurrency());
@@ -319,17 +320,38 @@ TEST(TileWorkers, WorkerCountsStayWithinTheMachine)
 #endif
     const int32_t ceiling = std::max(0, std::min(ivc::MAX_TILE_WORKERS, hardware - 1));
     const int32_t automatic = ivc::AUTOMATIC_TILE_WORKERS;
-    EXPECT_EQ(ivc::tile_workers_for(automatic, 1000000, 2), 0);
-    EXPECT_EQ(ivc::tile_workers_for(automatic, 1000000, 16), 0);
-    EXPECT_EQ(ivc::tile_workers_for(automatic, 100, 256), 0);
-    EXPECT_EQ(ivc::tile_workers_for(automatic, 1000000, 32), ceiling);
-    EXPECT_EQ(ivc::tile_workers_for(automatic, 200000, 256), ceiling);
-    EXPECT_EQ(ivc::tile_workers_for(automatic, 20000, 4096), ceiling);
-    EXPECT_EQ(ivc::tile_workers_for(automatic, 20000, ivc::QUARTER), 0);  // no tiles at all
-    EXPECT_EQ(ivc::tile_workers_for(0, 200000, 256), 0);
-    EXPECT_EQ(ivc::tile_workers_for(100, 200000, 256), ceiling);
-    EXPECT_EQ(ivc::tile_workers_for(1, 15, 256), 0);  // fewer than two tiles
-    EXPECT_EQ(ivc::tile_workers_for(1, 16, 256), std::min(1, ceiling));
+    const int32_t two_or_none = ceiling >= ivc::SHORT_THREADED_WORKERS ? ivc::SHORT_THREADED_WORKERS : 0;
+    const int32_t many = ivc::SHORT_THREADED_MIN_N;
+    struct Case {
+        int32_t requested, N, K, encoder, decoder;
+    };
+    const Case cases[] = {
+        {automatic, 1000000, 2, 0, 0},
+        {automatic, 1000000, 8, 0, 0},
+        {automatic, 1000000, 15, 0, 0},
+        {automatic, 1000000, 16, 0, two_or_none},
+        {automatic, many, 16, 0, two_or_none},
+        {automatic, many - 1, 16, 0, 0},
+        {automatic, 1000000, 31, 0, two_or_none},
+        {automatic, many, 31, 0, two_or_none},
+        {automatic, many - 1, 31, 0, 0},
+        {automatic, 100, 256, 0, 0},
+        {automatic, 1000000, 32, ceiling, ceiling},
+        {automatic, 200000, 256, ceiling, ceiling},
+        {automatic, 20000, 4096, ceiling, ceiling},
+        {automatic, 20000, ivc::QUARTER, 0, 0},  // no tiles at all
+        {0, 200000, 256, 0, 0},
+        {0, 1000000, 16, 0, 0},
+        {100, 200000, 256, ceiling, ceiling},
+        {1, 15, 256, 0, 0},  // fewer than two tiles
+        {1, 16, 256, std::min(1, ceiling), std::min(1, ceiling)},
+        {4, 1000, 16, std::min(4, ceiling), std::min(4, ceiling)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "requested " << c.requested << " N " << c.N << " K " << c.K);
+        EXPECT_EQ(ivc::tile_workers_for(c.requested, c.N, c.K, ivc::TableFor::Encoder), c.encoder);
+        EXPECT_EQ(ivc::tile_workers_for(c.requested, c.N, c.K, ivc::TableFor::Decoder), c.decoder);
+    }
 }
 
 #if defined(__linux__)
@@ -348,10 +370,38 @@ TEST(TileWorkers, OneAllowedCoreStartsNone)
         }
     }
     ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-    const int32_t pinned = ivc::tile_workers_for(ivc::AUTOMATIC_TILE_WORKERS, 200000, 256);
-    const int32_t forced = ivc::tile_workers_for(4, 200000, 256);
+    const int32_t pinned = ivc::tile_workers_for(ivc::AUTOMATIC_TILE_WORKERS, 200000, 256, ivc::TableFor::Decoder);
+    const int32_t sixteen = ivc::tile_workers_for(ivc::AUTOMATIC_TILE_WORKERS, 1000000, 16, ivc::TableFor::Decoder);
+    const int32_t forced = ivc::tile_workers_for(4, 200000, 256, ivc::TableFor::Encoder);
     ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
     EXPECT_EQ(pinned, 0);
+    EXPECT_EQ(sixteen, 0);
     EXPECT_EQ(forced, 0);
+}
+
+// With two cores one worker can run beside the coding thread: enough for
+// large K, while the decoder's calls of 16 to 31 letters start both of
+// theirs or none.
+TEST(TileWorkers, TwoAllowedCoresStartOneForLargeKOnly)
+{
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    if (CPU_COUNT(&allowed) < 2 || std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "fewer than two cores";
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &two);
+            ++taken;
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    const int32_t large_k = ivc::tile_workers_for(ivc::AUTOMATIC_TILE_WORKERS, 200000, 256, ivc::TableFor::Decoder);
+    const int32_t sixteen = ivc::tile_workers_for(ivc::AUTOMATIC_TILE_WORKERS, 1000000, 16, ivc::TableFor::Decoder);
+    const int32_t twenty_four = ivc::tile_workers_for(ivc::AUTOMATIC_TILE_WORKERS, 1000000, 24, ivc::TableFor::Decoder);
+    ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+    EXPECT_EQ(large_k, 1);
+    EXPECT_EQ(sixteen, 0);
+    EXPECT_EQ(twenty_four, 0);
 }
 #endif
