@@ -16,6 +16,7 @@
 #endif
 
 #include "coding_helpers.h"
+#include "stream_helpers.h"
 #include "model/build_cf_tiled.h"
 #include "model/tile_workers.h"
 
@@ -123,6 +124,36 @@ DecodedOn decode_on(const std::vector<double>& bits, const Matrix& m, CodePaths 
     return out;
 }
 
+// Rows 0 .. cut - 1 in one call, then the rest in a call resumed from the
+// registers the first left (the stream modules' pieces); no stop rule between
+// them, the same for every path.
+DecodedOn decode_resumed_on(const std::vector<double>& bits, const Matrix& m, int32_t cut, CodePaths paths)
+{
+    ConsoleRecorder console;
+    DecodedOn out;
+    const auto nbits = static_cast<int32_t>(bits.size());
+    const Matrix head = rows_between(m, 0, cut);
+    const Matrix tail = rows_between(m, cut, m.N);
+    std::vector<int32_t> cf(static_cast<size_t>(m.K) + 1);
+    out.letters.assign(static_cast<size_t>(m.N), -1.0);
+    ivc::IntervalDecoder first;
+    ivc::IntervalDecoder second;
+    const ivc::IntervalDecoder* last = &first;
+    first.start(bits.data(), nbits, console.console());
+    out.failure = failure_of([&] {
+        out.count = ivc::decode_sequence(first, head.data.data(), head.N, m.K, cf.data(), out.letters.data(), paths);
+        second.resume(bits.data(), nbits, console.console(), first.registers());
+        last = &second;
+        out.count += ivc::decode_sequence(second, tail.data.data(), tail.N, m.K, cf.data(),
+                                          out.letters.data() + cut, paths);
+    });
+    out.lines = console.lines;
+    out.terminated_length = last->stream_length(StreamForm::Terminated);
+    out.open_length = last->stream_length(StreamForm::Open);
+    EXPECT_EQ(ivc::tile_workers_alive(), 0);
+    return out;
+}
+
 void expect_same(const DecodedOn& got, const DecodedOn& want)
 {
     EXPECT_EQ(got.letters, want.letters);
@@ -175,7 +206,7 @@ TEST(TileWorkers, ForcedWorkersCodeAsThePlainWalk)
     std::mt19937_64 rng(1322);
     const std::vector<CodePaths> paths = threaded_paths();
     for (int iteration = 0; iteration < 40; ++iteration) {
-        const int32_t K = std::vector<int32_t>{1, 2, 5, 16, 33, 130, 257, 700, 2000}[rng() % 9];
+        const int32_t K = std::vector<int32_t>{1, 2, 5, 16, 24, 33, 130, 257, 700, 2000}[rng() % 10];
         const int32_t most_rows = std::max<int32_t>(20, 120000 / K);
         const auto N = static_cast<int32_t>(rng() % std::min<int32_t>(most_rows, 3000));
         const int32_t capacity = std::vector<int32_t>{4, 60, 5000, N * std::min(K, 16) + 100}[rng() % 4];
@@ -189,11 +220,16 @@ TEST(TileWorkers, ForcedWorkersCodeAsThePlainWalk)
         std::vector<DecodedOn> wanted;
         for (const std::vector<double>& bits : inputs) wanted.push_back(decode_on(bits, m, PLAIN));
         ASSERT_EQ(wanted[0].letters, letters);
+        // The stream decoded in two calls, the second resumed at a row in mid-tile or at a tile's start.
+        const auto cut = static_cast<int32_t>(rng() % (N + 1));
+        const DecodedOn resumed = decode_resumed_on(inputs[0], m, cut, PLAIN);
+        EXPECT_EQ(resumed.letters, letters) << "cut " << cut;
         for (const CodePaths& p : paths) {
             SCOPED_TRACE(describe(p));
             expect_same(encode_on(m, letters, StreamForm::Terminated, capacity, p), terminated);
             expect_same(encode_on(m, letters, StreamForm::Open, capacity, p), open);
             for (size_t i = 0; i < inputs.size(); ++i) expect_same(decode_on(inputs[i], m, p), wanted[i]);
+            expect_same(decode_resumed_on(inputs[0], m, cut, p), resumed);
         }
     }
 }
@@ -216,7 +252,7 @@ TEST(TileWorkers, FailuresAtTileAndTaskEdgesComeInOrder)
     };
     std::mt19937_64 rng(77);
     const std::vector<CodePaths> paths = threaded_paths();
-    for (const int32_t K : {3, 16, 40, 300}) {
+    for (const int32_t K : {3, 16, 24, 40, 300}) {
         const int32_t N = 8 * 13 + 5;
         const Matrix proper = random_proper_matrix(rng, N, K);
         const std::vector<double> letters = random_letters(rng, proper);
