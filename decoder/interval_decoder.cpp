@@ -852,7 +852,7 @@ struct DecoderRuns {
         try {
             // The copy for 16 letters builds the next tile in two passes
             // between its steps (model/row_walk.h): measured faster there only.
-            // With workers, the runs below THREADED_MIN_K take the walk for short steps.
+            // With workers, the copies for 16 to 31 letters take the walk for short steps.
             decoded = walk_rows<FIXED_K == 16, false, FIXED_K == 16 || SHORT_STEPS>(
                 freq, N, K, cf, TableFor::Decoder, paths,
                 [&](int32_t j, const int32_t* table, int32_t stride, bool from_tile) IVC_STEP_LAMBDA {

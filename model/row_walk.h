@@ -99,7 +99,7 @@ IVC_SYMBOL_STEP int32_t walk_rows_ahead(const double* freq, int32_t N, int32_t K
 // SUMS_TWO_AHEAD: the sums of each tile are made a tile before its tables
 // (below); the encoder's runs ask for it.
 // SHORT_STEPS: the walk of walk_rows_ahead when workers build ahead; the
-// decoder's copy for sixteen letters asks for it.
+// decoder's copies for 16 to 31 letters ask for it.
 template <bool IN_TWO_PASSES = false, bool SUMS_TWO_AHEAD = false, bool SHORT_STEPS = false, class Step,
           class MayCallHost>
 IVC_SYMBOL_STEP int32_t walk_rows(const double* freq, int32_t N, int32_t K, int32_t* cf, TableFor side,
