@@ -7,7 +7,7 @@
 //                     [--base-note TEXT] [--cores N] [--pinned TEXT] [--rounds N]
 //
 // The --threads files hold today's encode and decode run on every core, where
-// large calls start worker threads: they are shown in rows of their own and
+// large calls start worker threads (and the decoder's at K = 16 two of them): they are shown in rows of their own and
 // held to the single-core floor. The --new files ran on one pinned core, where
 // the coders take no workers.
 #include <algorithm>
@@ -352,8 +352,8 @@ int main(int argc, char** argv)
 
     const std::string compared = have_old ? "old (" + base + ") beside new" : "new alone";
     std::printf("\nivc core, %s: %s, %d cores; %s; fastest of %d rounds of 5 repetitions%s.\n"
-                "ns per symbol (floor: per row); speed-up = old / new; the rows \"K, all cores\" ran unpinned (worker threads at K >= 32)\n"
-                "and are held to the one-core floor.\n",
+                "ns per symbol (floor: per row); speed-up = old / new; the rows \"K, all cores\" ran unpinned (worker threads at K >= 32,\n"
+                "and two in the decoder at K = 16) and are held to the one-core floor.\n",
                 compared.c_str(), cpu_model().c_str(), static_cast<int>(cores),
                 pinned.empty() ? "not pinned (no taskset)" : ("single-core rows pinned to " + pinned).c_str(),
                 static_cast<int>(rounds), have_old ? ", old and new alternating" : "");

@@ -225,8 +225,10 @@ void register_all()
         register_one("floor", shape, floor_pass);
         register_one("encode", shape, [](const Workload& w) { return encode_tiled(w); });
         // Where large calls start tile workers, the same runs on the calling thread alone.
-        if (ivc::tile_workers_for(ivc::AUTOMATIC_TILE_WORKERS, shape.N, shape.K) > 0) {
+        if (ivc::tile_workers_for(ivc::AUTOMATIC_TILE_WORKERS, shape.N, shape.K, ivc::TableFor::Encoder) > 0) {
             register_one("encode_one_thread", shape, [](const Workload& w) { return encode_tiled(w, one_thread()); });
+        }
+        if (ivc::tile_workers_for(ivc::AUTOMATIC_TILE_WORKERS, shape.N, shape.K, ivc::TableFor::Decoder) > 0) {
             register_one("decode_one_thread", shape, [](const Workload& w) {
                 std::vector<double> letters(w.shape.N);
                 return decode_tiled(w, letters, one_thread());

@@ -811,8 +811,10 @@ struct DecoderRuns {
     // kept table's entries at fixed places, with no offsets).
     // FAST_LEADING_ZEROS: the copy compiled with LZCNT. VECTOR_TILES: the
     // copy for sixteen letters with the vector search, where the search of a
-    // kept table is known without a look at the paths.
-    template <int32_t FIXED_K, bool FAST_LEADING_ZEROS, bool VECTOR_TILES>
+    // kept table is known without a look at the paths. SHORT_STEPS: the copy
+    // for 17 to 31 letters, where two workers build ahead, takes the workers'
+    // walk for short steps as the copy for 16 letters does.
+    template <int32_t FIXED_K, bool FAST_LEADING_ZEROS, bool VECTOR_TILES, bool SHORT_STEPS = false>
     static IVC_SYMBOL_STEP int32_t decode_run(IntervalDecoder& decoder, const double* freq, int32_t N,
                                               int32_t K_given, int32_t* cf, double* letters, CodePaths paths)
     {
@@ -850,7 +852,8 @@ struct DecoderRuns {
         try {
             // The copy for 16 letters builds the next tile in two passes
             // between its steps (model/row_walk.h): measured faster there only.
-            decoded = walk_rows<FIXED_K == 16>(
+            // With workers, the copies for 16 to 31 letters take the walk for short steps.
+            decoded = walk_rows<FIXED_K == 16, false, FIXED_K == 16 || SHORT_STEPS>(
                 freq, N, K, cf, TableFor::Decoder, paths,
                 [&](int32_t j, const int32_t* table, int32_t stride, bool from_tile) IVC_STEP_LAMBDA {
                     if (!from_tile && !table_is_proper(table, K) && !table_is_all_zero(table, K)) {
@@ -926,19 +929,19 @@ struct DecoderRuns {
     // Each K with a copy of its own is a function of its own: in one function
     // the copies share one register allocation, and the largest spills the
     // chain of the others to memory.
-    template <int32_t FIXED_K, bool VECTOR_TILES = false>
+    template <int32_t FIXED_K, bool VECTOR_TILES = false, bool SHORT_STEPS = false>
     static int32_t decode_run_plain(IntervalDecoder& decoder, const double* freq, int32_t N, int32_t K,
                                     int32_t* cf, double* letters, CodePaths paths)
     {
-        return decode_run<FIXED_K, false, VECTOR_TILES>(decoder, freq, N, K, cf, letters, paths);
+        return decode_run<FIXED_K, false, VECTOR_TILES, SHORT_STEPS>(decoder, freq, N, K, cf, letters, paths);
     }
 
 #if IVC_LZCNT_COMPILED
-    template <int32_t FIXED_K, bool VECTOR_TILES = false>
+    template <int32_t FIXED_K, bool VECTOR_TILES = false, bool SHORT_STEPS = false>
     static IVC_TARGET_LZCNT int32_t decode_run_lzcnt(IntervalDecoder& decoder, const double* freq, int32_t N,
                                                      int32_t K, int32_t* cf, double* letters, CodePaths paths)
     {
-        return decode_run<FIXED_K, true, VECTOR_TILES>(decoder, freq, N, K, cf, letters, paths);
+        return decode_run<FIXED_K, true, VECTOR_TILES, SHORT_STEPS>(decoder, freq, N, K, cf, letters, paths);
     }
 
     static IVC_TARGET_LZCNT int32_t decode_indexed_run_lzcnt(IntervalDecoder& decoder, const int32_t* rows, int32_t N,
@@ -964,6 +967,9 @@ int32_t decode_sequence(IntervalDecoder& decoder, const double* freq, int32_t N,
             return DecoderRuns::decode_run_lzcnt<16, true>(decoder, freq, N, K, cf, letters, paths);
         }
         if (K == 16) return DecoderRuns::decode_run_lzcnt<16>(decoder, freq, N, K, cf, letters, paths);
+        if (K > 16 && K < THREADED_MIN_K) {
+            return DecoderRuns::decode_run_lzcnt<0, false, true>(decoder, freq, N, K, cf, letters, paths);
+        }
         return DecoderRuns::decode_run_lzcnt<0>(decoder, freq, N, K, cf, letters, paths);
     }
 #endif
@@ -972,6 +978,9 @@ int32_t decode_sequence(IntervalDecoder& decoder, const double* freq, int32_t N,
         return DecoderRuns::decode_run_plain<16, true>(decoder, freq, N, K, cf, letters, paths);
     }
     if (K == 16) return DecoderRuns::decode_run_plain<16>(decoder, freq, N, K, cf, letters, paths);
+    if (K > 16 && K < THREADED_MIN_K) {
+        return DecoderRuns::decode_run_plain<0, false, true>(decoder, freq, N, K, cf, letters, paths);
+    }
     return DecoderRuns::decode_run_plain<0>(decoder, freq, N, K, cf, letters, paths);
 }
 

@@ -33,8 +33,19 @@ constexpr uint32_t ALL_TILE_ROWS = (uint32_t{1} << TILE_ROWS) - 1u;
 constexpr int32_t SUMS_AFTER_STEP = 0;
 constexpr int32_t TABLES_AFTER_STEP = 3;
 
-// The walk over tiles that workers build.
-template <class Step, class MayCallHost>
+// Asks the caches for part r of tile t's tables once a worker has built them
+// (they were written by another core); `next` keeps them once looked up.
+IVC_SYMBOL_STEP void prefetch_next_tile_part(const TileWorkers& ahead, int32_t t, int32_t K, int32_t r,
+                                             const int32_t*& next)
+{
+    if (next == nullptr) next = ahead.built_tables(t);
+    if (next != nullptr) prefetch_tile_part(next, K, r);
+}
+
+// The walk over tiles that workers build. SHORT_STEPS, for a run whose steps
+// are short, so that the walk's own work between them costs as much as
+// theirs; the walk for the others measured faster as it is.
+template <bool SHORT_STEPS, class Step, class MayCallHost>
 IVC_SYMBOL_STEP int32_t walk_rows_ahead(const double* freq, int32_t N, int32_t K, int32_t* cf, TableFor side,
                                         TileWorkers& ahead, Step step, MayCallHost may_call_host)
 {
@@ -44,12 +55,33 @@ IVC_SYMBOL_STEP int32_t walk_rows_ahead(const double* freq, int32_t N, int32_t K
         uint32_t kept;
         const int32_t* tables = ahead.tile(t, &kept);
         const int32_t j = t * TILE_ROWS;
-        for (int32_t r = 0; r < TILE_ROWS; ++r) {
-            if (ahead.running() && may_call_host()) ahead.stop();
-            ahead.prefetch(t + 1, r);
-            const bool from_tile = (kept >> r & 1u) != 0;
-            if (!from_tile) build_cf(freq, N, K, j + r, cf, side);
-            if (!step(j + r, from_tile ? tables + r : cf, from_tile ? TILE_ROWS : 1, from_tile)) return j + r + 1;
+        if constexpr (SHORT_STEPS) {
+            // The next tile's tables looked up once, and no call of build_cf
+            // among the steps of a tile whose tables were all kept (as in walk_rows).
+            const int32_t* next = ahead.built_tables(t + 1);
+            if (kept == ALL_TILE_ROWS) {
+                for (int32_t r = 0; r < TILE_ROWS; ++r) {
+                    if (ahead.running() && may_call_host()) ahead.stop();
+                    prefetch_next_tile_part(ahead, t + 1, K, r, next);
+                    if (!step(j + r, tables + r, TILE_ROWS, true)) return j + r + 1;
+                }
+                continue;
+            }
+            for (int32_t r = 0; r < TILE_ROWS; ++r) {
+                if (ahead.running() && may_call_host()) ahead.stop();
+                prefetch_next_tile_part(ahead, t + 1, K, r, next);
+                const bool from_tile = (kept >> r & 1u) != 0;
+                if (!from_tile) build_cf(freq, N, K, j + r, cf, side);
+                if (!step(j + r, from_tile ? tables + r : cf, from_tile ? TILE_ROWS : 1, from_tile)) return j + r + 1;
+            }
+        } else {
+            for (int32_t r = 0; r < TILE_ROWS; ++r) {
+                if (ahead.running() && may_call_host()) ahead.stop();
+                ahead.prefetch(t + 1, r);
+                const bool from_tile = (kept >> r & 1u) != 0;
+                if (!from_tile) build_cf(freq, N, K, j + r, cf, side);
+                if (!step(j + r, from_tile ? tables + r : cf, from_tile ? TILE_ROWS : 1, from_tile)) return j + r + 1;
+            }
         }
     }
     // The rows after the last whole tile need no workers.
@@ -66,17 +98,20 @@ IVC_SYMBOL_STEP int32_t walk_rows_ahead(const double* freq, int32_t N, int32_t K
 // tile's steps (below); the copies of a run where that measured faster ask for it.
 // SUMS_TWO_AHEAD: the sums of each tile are made a tile before its tables
 // (below); the encoder's runs ask for it.
-template <bool IN_TWO_PASSES = false, bool SUMS_TWO_AHEAD = false, class Step, class MayCallHost>
+// SHORT_STEPS: the walk of walk_rows_ahead when workers build ahead; the
+// decoder's copies for 16 to 31 letters ask for it.
+template <bool IN_TWO_PASSES = false, bool SUMS_TWO_AHEAD = false, bool SHORT_STEPS = false, class Step,
+          class MayCallHost>
 IVC_SYMBOL_STEP int32_t walk_rows(const double* freq, int32_t N, int32_t K, int32_t* cf, TableFor side,
                                   CodePaths paths, Step step, MayCallHost may_call_host)
 {
     static_assert(!(IN_TWO_PASSES && SUMS_TWO_AHEAD), "a walk builds its next tile one way");
     const bool avx2_tiles = paths.avx2_tiles;
-    const int32_t workers = tile_workers_for(paths.tile_workers, N, K);
+    const int32_t workers = tile_workers_for(paths.tile_workers, N, K, side);
     if (workers > 0) {
         TileWorkers ahead(freq, N, K, avx2_tiles, workers, paths.tiles_per_task);
         // Without its ring the walk below serves, with the same results.
-        if (ahead.usable()) return walk_rows_ahead(freq, N, K, cf, side, ahead, step, may_call_host);
+        if (ahead.usable()) return walk_rows_ahead<SHORT_STEPS>(freq, N, K, cf, side, ahead, step, may_call_host);
     }
     // A run too short for one tile takes no block for it. At small K, where
     // the coding chain dominates, a second block: the next tile is built

@@ -42,12 +42,16 @@ std::atomic<int32_t> workers_alive{0};
 
 int32_t tile_workers_alive() { return workers_alive.load(std::memory_order_acquire); }
 
-int32_t tile_workers_for(int32_t requested, int32_t N, int32_t K)
+int32_t tile_workers_for(int32_t requested, int32_t N, int32_t K, TableFor side)
 {
     if (requested == 0 || !tiled_scaling_applies(K) || N < 2 * TILE_ROWS) return 0;
     int32_t wanted = requested;
     if (requested == AUTOMATIC_TILE_WORKERS) {
-        if (K < THREADED_MIN_K || int64_t{N} * K < THREADED_MIN_ENTRIES) return 0;
+        if (K < THREADED_MIN_K) {
+            if (side != TableFor::Decoder || K < SHORT_THREADED_MIN_K || N < SHORT_THREADED_MIN_N) return 0;
+            return hardware_threads() - 1 >= SHORT_THREADED_WORKERS ? SHORT_THREADED_WORKERS : 0;
+        }
+        if (int64_t{N} * K < THREADED_MIN_ENTRIES) return 0;
         wanted = MAX_TILE_WORKERS;
     }
     return std::max(0, std::min({wanted, MAX_TILE_WORKERS, hardware_threads() - 1}));
@@ -154,23 +158,10 @@ void TileWorkers::work()
     }
 }
 
+// Out of line: the walk at large K measured faster calling it.
 void TileWorkers::prefetch(int32_t t, int32_t part) const
 {
-    if (!running() || t >= tiles_) return;
-    const int32_t task = t / tiles_per_task_;
-    const int32_t slot = task % slots_;
-    if (built_[slot].load(std::memory_order_acquire) != task + 1) return;
-    const int64_t tile_entries = int64_t{TILE_ROWS} * (int64_t{K_} + 1);
-    const int32_t* tables = ring_ + slot * slot_entries_ + (t - task * tiles_per_task_) * tile_entries;
-    constexpr int64_t LINE_ENTRIES = 64 / sizeof(int32_t);
-    const int64_t lines = (tile_entries + LINE_ENTRIES - 1) / LINE_ENTRIES;
-    const int64_t first = lines * part / TILE_ROWS;
-    const int64_t end = lines * (part + 1) / TILE_ROWS;
-    for (int64_t line = first; line < end; ++line) {
-#if defined(__GNUC__) || defined(__clang__)
-        __builtin_prefetch(tables + line * LINE_ENTRIES, 0, 2);
-#endif
-    }
+    if (const int32_t* tables = built_tables(t)) prefetch_tile_part(tables, K_, part);
 }
 
 const int32_t* TileWorkers::tile(int32_t t, uint32_t* kept)

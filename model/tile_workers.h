@@ -23,6 +23,8 @@
 #include <cstdint>
 #include <thread>
 
+#include "model/build_cf.h"
+#include "model/build_cf_tiled.h"
 #include "model/platform.h"
 
 namespace ivc {
@@ -33,20 +35,32 @@ namespace ivc {
 constexpr int32_t MAX_TILE_WORKERS = 8;
 
 // The smallest K, and the smallest N * K, at which AUTOMATIC_TILE_WORKERS
-// starts workers: below them the coding chain, not the scaling, is the cost,
+// starts all its workers: below them the coding chain, not the scaling, is the cost,
 // or the call is too short to repay starting threads (measured with the bench).
 constexpr int32_t THREADED_MIN_K = 32;
 constexpr int64_t THREADED_MIN_ENTRIES = int64_t{1} << 22;
 
-// The workers for a call of N rows of K entries: `requested`
-// (CodePaths::tile_workers) resolved, at most MAX_TILE_WORKERS and one fewer
-// than the hardware threads the process may run on; 0 where the tiled path does not apply
-// or the run has no two tiles.
-int32_t tile_workers_for(int32_t requested, int32_t N, int32_t K);
+// The decoder's calls from 16 letters up to THREADED_MIN_K take two workers
+// (both or none) from this many rows on: at N = 1e6 on six cores K = 16 went
+// from 29.4-30.9 to 26.5-27.6 ns a symbol, K = 24 from 65.2-66.6 to
+// 48.0-49.5. The encoder's take none: with two its Octave calls gained
+// nothing at 1e6 rows, and it lost at 3e5 (K = 20, 1.08x).
+constexpr int32_t SHORT_THREADED_MIN_K = 16;
+constexpr int32_t SHORT_THREADED_MIN_N = int32_t{1} << 19;
+constexpr int32_t SHORT_THREADED_WORKERS = 2;
+
+// The workers for a call of N rows of K entries by the coder `side`:
+// `requested` (CodePaths::tile_workers) resolved, at most MAX_TILE_WORKERS and
+// one fewer than the hardware threads the process may run on; 0 where the
+// tiled path does not apply or the run has no two tiles.
+int32_t tile_workers_for(int32_t requested, int32_t N, int32_t K, TableFor side);
 
 // The tile workers alive in this process now, in all walks: for tests that
 // hold a host call to the rule that none runs beside it.
 int32_t tile_workers_alive();
+
+// The words the workers share with the coding thread are kept in lines of their own.
+constexpr int32_t CACHE_LINE = 64;
 
 class TileWorkers {
 public:
@@ -79,6 +93,11 @@ public:
     // requests do not crowd out the coding thread's own misses.
     void prefetch(int32_t t, int32_t part) const;
 
+    // The tables of tile t when a worker has built them, else nullptr: the
+    // walk for short steps looks them up once and asks for them a part at a
+    // time (prefetch_tile_part).
+    const int32_t* built_tables(int32_t t) const;
+
     // Stops and joins every worker; the tiles not yet built are then built by
     // tile() on the calling thread. restart_at(t) starts workers again from
     // tile t when t begins a task (else they start at the next task's start).
@@ -102,13 +121,40 @@ private:
     int64_t slot_entries_;  // tiles_per_task * TILE_ROWS * (K + 1)
     int32_t* ring_ = nullptr;
     uint32_t* masks_ = nullptr;  // one per tile of each slot
-    std::atomic<int32_t> built_[2 * MAX_TILE_WORKERS + 2];  // per slot: the task it holds, + 1; 0 for none
-    std::atomic<int32_t> next_task_{0};
-    std::atomic<int32_t> consumed_{0};  // tasks the coding thread is done with
-    std::atomic<bool> stopping_{false};
     int32_t taking_task_ = -1;  // the task of the tile last given out
     int32_t started_ = 0;
     std::thread threads_[MAX_TILE_WORKERS];
+    // The words the workers write or wait on, each in lines of its own, apart
+    // from the coding thread's own stack: beside it in one line they slowed its steps.
+    alignas(CACHE_LINE) std::atomic<int32_t> built_[2 * MAX_TILE_WORKERS + 2];  // per slot: the task it holds, + 1; 0 for none
+    alignas(CACHE_LINE) std::atomic<int32_t> next_task_{0};
+    alignas(CACHE_LINE) std::atomic<int32_t> consumed_{0};  // tasks the coding thread is done with
+    alignas(CACHE_LINE) std::atomic<bool> stopping_{false};  // the rest of its line is padding
 };
+
+inline const int32_t* TileWorkers::built_tables(int32_t t) const
+{
+    if (!running() || t >= tiles_) return nullptr;
+    const int32_t task = t / tiles_per_task_;
+    const int32_t slot = task % slots_;
+    if (built_[slot].load(std::memory_order_acquire) != task + 1) return nullptr;
+    return ring_ + slot * slot_entries_ + (t - task * tiles_per_task_) * int64_t{TILE_ROWS} * (int64_t{K_} + 1);
+}
+
+// Asks the caches for part `part` (0 .. TILE_ROWS - 1) of the tables of a
+// tile: a part at a time, so that the requests do not crowd out the coding
+// thread's own misses.
+inline void prefetch_tile_part(const int32_t* tables, int32_t K, int32_t part)
+{
+    constexpr int64_t LINE_ENTRIES = CACHE_LINE / sizeof(int32_t);
+    const int64_t lines = (int64_t{TILE_ROWS} * (int64_t{K} + 1) + LINE_ENTRIES - 1) / LINE_ENTRIES;
+    const int64_t first = lines * part / TILE_ROWS;
+    const int64_t end = lines * (part + 1) / TILE_ROWS;
+    for (int64_t line = first; line < end; ++line) {
+#if defined(__GNUC__) || defined(__clang__)
+        __builtin_prefetch(tables + line * LINE_ENTRIES, 0, 2);
+#endif
+    }
+}
 
 }  // namespace ivc

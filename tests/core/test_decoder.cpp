@@ -378,9 +378,9 @@ TEST(Decoder, TheSearchesAtSixteenLettersFindTheCountsLetter)
     }
 }
 
-// The runs with steps of their own (two and sixteen letters) and the
-// block-wise letter search above 32 letters against the format read step by
-// step, on every path: tiles and the rows after them, cut streams, elements
+// The runs with steps of their own (two and sixteen letters), the copy for
+// 17 to 31 letters and the block-wise letter search above 32 letters against
+// the format read step by step, on every path: tiles and the rows after them, cut streams, elements
 // that are not 0 or 1 (where the look-ahead runs short right after a
 // narrowing), and a row of zeros or (from 16 letters) an improper one among
 // proper ones, whose failure (and the zeros' diagnostic line) must come at
@@ -389,7 +389,7 @@ TEST(Decoder, TheStepsForTwoAndSixteenLettersMatchTheStepByStepReading)
 {
     std::mt19937_64 rng(1616);
     const double odd[] = {1.0 - 0x1p-53, 1.0 - 1e-14, 0.5, 5e-324, -0.0, 0.999, 2.0, NaN};
-    for (const int32_t K : {2, 16, 40, 256}) {
+    for (const int32_t K : {2, 16, 24, 40, 256}) {
         for (int trial = 0; trial < 150; ++trial) {
             const int32_t N = static_cast<int32_t>(rng() % 90);
             Matrix m = random_proper_matrix(rng, N, K);

@@ -16,6 +16,7 @@
 #endif
 
 #include "coding_helpers.h"
+#include "stream_helpers.h"
 #include "model/build_cf_tiled.h"
 #include "model/tile_workers.h"
 
@@ -123,6 +124,36 @@ DecodedOn decode_on(const std::vector<double>& bits, const Matrix& m, CodePaths 
     return out;
 }
 
+// Rows 0 .. cut - 1 in one call, then the rest in a call resumed from the
+// registers the first left (the stream modules' pieces); no stop rule between
+// them, the same for every path.
+DecodedOn decode_resumed_on(const std::vector<double>& bits, const Matrix& m, int32_t cut, CodePaths paths)
+{
+    ConsoleRecorder console;
+    DecodedOn out;
+    const auto nbits = static_cast<int32_t>(bits.size());
+    const Matrix head = rows_between(m, 0, cut);
+    const Matrix tail = rows_between(m, cut, m.N);
+    std::vector<int32_t> cf(static_cast<size_t>(m.K) + 1);
+    out.letters.assign(static_cast<size_t>(m.N), -1.0);
+    ivc::IntervalDecoder first;
+    ivc::IntervalDecoder second;
+    const ivc::IntervalDecoder* last = &first;
+    first.start(bits.data(), nbits, console.console());
+    out.failure = failure_of([&] {
+        out.count = ivc::decode_sequence(first, head.data.data(), head.N, m.K, cf.data(), out.letters.data(), paths);
+        second.resume(bits.data(), nbits, console.console(), first.registers());
+        last = &second;
+        out.count += ivc::decode_sequence(second, tail.data.data(), tail.N, m.K, cf.data(),
+                                          out.letters.data() + cut, paths);
+    });
+    out.lines = console.lines;
+    out.terminated_length = last->stream_length(StreamForm::Terminated);
+    out.open_length = last->stream_length(StreamForm::Open);
+    EXPECT_EQ(ivc::tile_workers_alive(), 0);
+    return out;
+}
+
 void expect_same(const DecodedOn& got, const DecodedOn& want)
 {
     EXPECT_EQ(got.letters, want.letters);
@@ -175,7 +206,7 @@ TEST(TileWorkers, ForcedWorkersCodeAsThePlainWalk)
     std::mt19937_64 rng(1322);
     const std::vector<CodePaths> paths = threaded_paths();
     for (int iteration = 0; iteration < 40; ++iteration) {
-        const int32_t K = std::vector<int32_t>{1, 2, 5, 16, 33, 130, 257, 700, 2000}[rng() % 9];
+        const int32_t K = std::vector<int32_t>{1, 2, 5, 16, 24, 33, 130, 257, 700, 2000}[rng() % 10];
         const int32_t most_rows = std::max<int32_t>(20, 120000 / K);
         const auto N = static_cast<int32_t>(rng() % std::min<int32_t>(most_rows, 3000));
         const int32_t capacity = std::vector<int32_t>{4, 60, 5000, N * std::min(K, 16) + 100}[rng() % 4];
@@ -189,11 +220,16 @@ TEST(TileWorkers, ForcedWorkersCodeAsThePlainWalk)
         std::vector<DecodedOn> wanted;
         for (const std::vector<double>& bits : inputs) wanted.push_back(decode_on(bits, m, PLAIN));
         ASSERT_EQ(wanted[0].letters, letters);
+        // The stream decoded in two calls, the second resumed at a row in mid-tile or at a tile's start.
+        const auto cut = static_cast<int32_t>(rng() % (N + 1));
+        const DecodedOn resumed = decode_resumed_on(inputs[0], m, cut, PLAIN);
+        EXPECT_EQ(resumed.letters, letters) << "cut " << cut;
         for (const CodePaths& p : paths) {
             SCOPED_TRACE(describe(p));
             expect_same(encode_on(m, letters, StreamForm::Terminated, capacity, p), terminated);
             expect_same(encode_on(m, letters, StreamForm::Open, capacity, p), open);
             for (size_t i = 0; i < inputs.size(); ++i) expect_same(decode_on(inputs[i], m, p), wanted[i]);
+            expect_same(decode_resumed_on(inputs[0], m, cut, p), resumed);
         }
     }
 }
@@ -216,7 +252,7 @@ TEST(TileWorkers, FailuresAtTileAndTaskEdgesComeInOrder)
     };
     std::mt19937_64 rng(77);
     const std::vector<CodePaths> paths = threaded_paths();
-    for (const int32_t K : {3, 40, 300}) {
+    for (const int32_t K : {3, 16, 24, 40, 300}) {
         const int32_t N = 8 * 13 + 5;
         const Matrix proper = random_proper_matrix(rng, N, K);
         const std::vector<double> letters = random_letters(rng, proper);
@@ -307,9 +343,10 @@ TEST(TileWorkers, RingHoldsTheTilesBuildCfTileBuilds)
     }
 }
 
-// The automatic choice starts workers only for large K and large calls, never
-// more than the hardware threads the process may run on less the caller's, and forced
-// counts obey the same ceiling.
+// The automatic choice starts workers only for large K and large calls (the
+// decoder two from 16 letters up, for longer calls), never more than the
+// hardware threads the process may run on less the caller's, and forced
+// counts obey the same ceiling for either coder.
 TEST(TileWorkers, WorkerCountsStayWithinTheMachine)
 {
     auto hardware = static_cast<int32_t>(std::thread::hardware_concurrency());
@@ -319,17 +356,38 @@ TEST(TileWorkers, WorkerCountsStayWithinTheMachine)
 #endif
     const int32_t ceiling = std::max(0, std::min(ivc::MAX_TILE_WORKERS, hardware - 1));
     const int32_t automatic = ivc::AUTOMATIC_TILE_WORKERS;
-    EXPECT_EQ(ivc::tile_workers_for(automatic, 1000000, 2), 0);
-    EXPECT_EQ(ivc::tile_workers_for(automatic, 1000000, 16), 0);
-    EXPECT_EQ(ivc::tile_workers_for(automatic, 100, 256), 0);
-    EXPECT_EQ(ivc::tile_workers_for(automatic, 1000000, 32), ceiling);
-    EXPECT_EQ(ivc::tile_workers_for(automatic, 200000, 256), ceiling);
-    EXPECT_EQ(ivc::tile_workers_for(automatic, 20000, 4096), ceiling);
-    EXPECT_EQ(ivc::tile_workers_for(automatic, 20000, ivc::QUARTER), 0);  // no tiles at all
-    EXPECT_EQ(ivc::tile_workers_for(0, 200000, 256), 0);
-    EXPECT_EQ(ivc::tile_workers_for(100, 200000, 256), ceiling);
-    EXPECT_EQ(ivc::tile_workers_for(1, 15, 256), 0);  // fewer than two tiles
-    EXPECT_EQ(ivc::tile_workers_for(1, 16, 256), std::min(1, ceiling));
+    const int32_t two_or_none = ceiling >= ivc::SHORT_THREADED_WORKERS ? ivc::SHORT_THREADED_WORKERS : 0;
+    const int32_t many = ivc::SHORT_THREADED_MIN_N;
+    struct Case {
+        int32_t requested, N, K, encoder, decoder;
+    };
+    const Case cases[] = {
+        {automatic, 1000000, 2, 0, 0},
+        {automatic, 1000000, 8, 0, 0},
+        {automatic, 1000000, 15, 0, 0},
+        {automatic, 1000000, 16, 0, two_or_none},
+        {automatic, many, 16, 0, two_or_none},
+        {automatic, many - 1, 16, 0, 0},
+        {automatic, 1000000, 31, 0, two_or_none},
+        {automatic, many, 31, 0, two_or_none},
+        {automatic, many - 1, 31, 0, 0},
+        {automatic, 100, 256, 0, 0},
+        {automatic, 1000000, 32, ceiling, ceiling},
+        {automatic, 200000, 256, ceiling, ceiling},
+        {automatic, 20000, 4096, ceiling, ceiling},
+        {automatic, 20000, ivc::QUARTER, 0, 0},  // no tiles at all
+        {0, 200000, 256, 0, 0},
+        {0, 1000000, 16, 0, 0},
+        {100, 200000, 256, ceiling, ceiling},
+        {1, 15, 256, 0, 0},  // fewer than two tiles
+        {1, 16, 256, std::min(1, ceiling), std::min(1, ceiling)},
+        {4, 1000, 16, std::min(4, ceiling), std::min(4, ceiling)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "requested " << c.requested << " N " << c.N << " K " << c.K);
+        EXPECT_EQ(ivc::tile_workers_for(c.requested, c.N, c.K, ivc::TableFor::Encoder), c.encoder);
+        EXPECT_EQ(ivc::tile_workers_for(c.requested, c.N, c.K, ivc::TableFor::Decoder), c.decoder);
+    }
 }
 
 #if defined(__linux__)
@@ -348,10 +406,38 @@ TEST(TileWorkers, OneAllowedCoreStartsNone)
         }
     }
     ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-    const int32_t pinned = ivc::tile_workers_for(ivc::AUTOMATIC_TILE_WORKERS, 200000, 256);
-    const int32_t forced = ivc::tile_workers_for(4, 200000, 256);
+    const int32_t pinned = ivc::tile_workers_for(ivc::AUTOMATIC_TILE_WORKERS, 200000, 256, ivc::TableFor::Decoder);
+    const int32_t sixteen = ivc::tile_workers_for(ivc::AUTOMATIC_TILE_WORKERS, 1000000, 16, ivc::TableFor::Decoder);
+    const int32_t forced = ivc::tile_workers_for(4, 200000, 256, ivc::TableFor::Encoder);
     ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
     EXPECT_EQ(pinned, 0);
+    EXPECT_EQ(sixteen, 0);
     EXPECT_EQ(forced, 0);
+}
+
+// With two cores one worker can run beside the coding thread: enough for
+// large K, while the decoder's calls of 16 to 31 letters start both of
+// theirs or none.
+TEST(TileWorkers, TwoAllowedCoresStartOneForLargeKOnly)
+{
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    if (CPU_COUNT(&allowed) < 2 || std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "fewer than two cores";
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &two);
+            ++taken;
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    const int32_t large_k = ivc::tile_workers_for(ivc::AUTOMATIC_TILE_WORKERS, 200000, 256, ivc::TableFor::Decoder);
+    const int32_t sixteen = ivc::tile_workers_for(ivc::AUTOMATIC_TILE_WORKERS, 1000000, 16, ivc::TableFor::Decoder);
+    const int32_t twenty_four = ivc::tile_workers_for(ivc::AUTOMATIC_TILE_WORKERS, 1000000, 24, ivc::TableFor::Decoder);
+    ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+    EXPECT_EQ(large_k, 1);
+    EXPECT_EQ(sixteen, 0);
+    EXPECT_EQ(twenty_four, 0);
 }
 #endif
