@@ -46,6 +46,13 @@ IVC_MSVC_FLAGS := /std:c++17 /fp:precise
 # -fPIC (a few per cent on the coding chain; the output is the same).
 IVC_CODE_FLAGS := -fno-semantic-interposition
 
+# The builds that start from a host's own flags (mkoctfile's -g -O2, mex's
+# CXXOPTIMFLAGS) add -O3 after them, as CMake's Release builds have it: the
+# tile build's plain implementation (CPUs without AVX2) relies on the
+# vectoriser, at -O2 measured 20 % slower at K = 16 and 256 and 2.8 times
+# slower at K = 4096. The output is the same: no flag here reorders arithmetic.
+IVC_HOST_OPTIMISE_FLAGS := -O3
+
 # A module exports mexFunction and nothing else. The version script says so to
 # an ELF linker; the Windows builds make their .def file from its global list.
 IVC_EXPORT_MAP := mex/mexFunction.map

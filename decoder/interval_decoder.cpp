@@ -50,6 +50,7 @@ uint32_t eight_plain_bits(const double* e)
     const __m128d zero = _mm_setzero_pd();
     __m128d is_one[4];
     __m128d is_plain = _mm_castsi128_pd(_mm_set1_epi32(-1));
+    IVC_UNROLLED
     for (int32_t i = 0; i < 4; ++i) {
         const __m128d pair = _mm_loadu_pd(e + 2 * i);
         is_one[i] = _mm_cmpeq_pd(pair, one);
@@ -130,6 +131,7 @@ IVC_SYMBOL_STEP __m128i products_32(__m128i entries, __m128i range)
 IVC_SYMBOL_STEP int32_t run_of_entries_below(const __m128i* below, int32_t groups)
 {
     uint64_t mask = 0;
+    IVC_UNROLLED
     for (int32_t g = 0; g < groups; g += 4) {
         // Saturating packs keep 0 and -1: two vectors to 8 lanes of 16 bits,
         // then four to 16 bytes, in the order of the entries.
@@ -160,6 +162,7 @@ IVC_SYMBOL_STEP int32_t first_letter_above_sse2(const int32_t* cf, const int32_t
     const __m128i by = _mm_set1_epi32(range);
     const __m128i limit = _mm_set1_epi32(target);
     __m128i below[SHORT_TABLE / 4];
+    IVC_UNROLLED
     for (int32_t k = 0; k < width; k += 4) {
         const __m128i entries = _mm_setr_epi32(cf[offsets[k]], cf[offsets[k + 1]], cf[offsets[k + 2]],
                                                cf[offsets[k + 3]]);
@@ -185,6 +188,7 @@ IVC_SYMBOL_STEP int64_t entries_below_sixteen_sse2(const int32_t* cf, int32_t st
     const __m128i limit = _mm_set1_epi32(target - 1);
     const int64_t step = stride;
     __m128i above[4];
+    IVC_UNROLLED
     for (int32_t k = 1; k <= 16; k += 4) {
         const __m128i even = _mm_unpacklo_epi64(_mm_cvtsi32_si128(cf[k * step]), _mm_cvtsi32_si128(cf[(k + 2) * step]));
         const __m128i odd =
@@ -241,6 +245,7 @@ IVC_SYMBOL_STEP int32_t first_letter_above_sampled(const int32_t* cf, int32_t st
     const __m128i by = _mm_set1_epi32(range);
     const __m128i limit = _mm_set1_epi32(target);
     __m128i below[4];
+    IVC_UNROLLED
     for (int32_t g = 0; g < 4; ++g) {
         const int32_t* ends = plan.ends + 4 * g;
         const __m128i first = _mm_unpacklo_epi64(_mm_cvtsi32_si128(cf[ends[0]]), _mm_cvtsi32_si128(cf[ends[1]]));
@@ -265,6 +270,7 @@ IVC_SYMBOL_STEP int32_t first_letter_above_sampled(const int32_t* cf, int32_t st
         const int32_t* start = cf + int64_t{at} * stride;
         const int64_t step = int64_t{stride} << (shift - 4);
         __m128i within[4];
+        IVC_UNROLLED
         for (int32_t g = 0; g < 4; ++g) {
             const int64_t k = 4 * g + 1;
             const __m128i first =

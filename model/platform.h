@@ -46,6 +46,16 @@
 #define IVC_STEP_LAMBDA
 #endif
 
+// IVC_UNROLLED before a loop over a few vector registers unrolls it whole at
+// any optimisation level: kept as a loop (GCC at -O2, the level of mkoctfile
+// and mex), its registers went through an array on the stack, on the
+// decoder's chain (K = 16 decoding measured 10-25 % slower in Octave).
+#if defined(__GNUC__) || defined(__clang__)
+#define IVC_UNROLLED _Pragma("GCC unroll 16")
+#else
+#define IVC_UNROLLED
+#endif
+
 // IVC_REQUIRE(condition) states a precondition that the code relies on (a
 // register bound, room in the bit buffer, an index inside a table). Debug,
 // sanitizer and fuzz builds (all run with AddressSanitizer) check it and abort

@@ -77,7 +77,8 @@ end
 function build_in_octave(root, build, outdir, objdir, shared, modules)
   % The flags and the export map are those that ivc.mk gives every build.
   defines = [{['-I' root]}, strcat('-D', build.IVC_OCTAVE_DEFINES)];
-  flags = [{['-std=c++' build.IVC_CXX_STANDARD{1}]}, build.IVC_FP_FLAGS, build.IVC_CODE_FLAGS];
+  flags = [{['-std=c++' build.IVC_CXX_STANDARD{1}]}, build.IVC_FP_FLAGS, build.IVC_CODE_FLAGS, ...
+           build.IVC_HOST_OPTIMISE_FLAGS];
   if ~isempty(regexp(computer(), '^i[3-6]86', 'once'))
     flags = [flags, build.IVC_FP_FLAGS_X86_32];
   end
@@ -102,7 +103,8 @@ function build_in_matlab(root, build, outdir, objdir, shared, modules)
     flags = {['COMPFLAGS=$COMPFLAGS ' strjoin(build.IVC_MSVC_FLAGS, ' ')]};
     suffix = '.obj';
   else
-    flags = {['CXXFLAGS=$CXXFLAGS ' strjoin([{['-std=c++' build.IVC_CXX_STANDARD{1}]}, build.IVC_FP_FLAGS, build.IVC_CODE_FLAGS], ' ')]};
+    flags = {['CXXFLAGS=$CXXFLAGS ' strjoin([{['-std=c++' build.IVC_CXX_STANDARD{1}]}, build.IVC_FP_FLAGS, build.IVC_CODE_FLAGS], ' ')], ...
+             ['CXXOPTIMFLAGS=$CXXOPTIMFLAGS ' strjoin(build.IVC_HOST_OPTIMISE_FLAGS, ' ')]};
     suffix = '.o';
   end
   common = [{'-compatibleArrayDims', ['-I' root]}, flags];
