@@ -7,8 +7,8 @@
 //                     [--base-note TEXT] [--cores N] [--pinned TEXT] [--rounds N]
 //
 // The --threads files hold today's encode and decode run on every core, where
-// large calls start worker threads (and the decoder's at K = 16 two of them): they are shown in rows of their own and
-// held to the single-core floor. The --new files ran on one pinned core, where
+// large calls start worker threads (the decoder's from 16 letters two of
+// them): they are shown in rows of their own and held to the single-core floor. The --new files ran on one pinned core, where
 // the coders take no workers.
 #include <algorithm>
 #include <cmath>

@@ -43,10 +43,11 @@ constexpr int64_t THREADED_MIN_ENTRIES = int64_t{1} << 22;
 // The decoder's calls from 16 letters up to THREADED_MIN_K take two workers
 // (both or none) from this many rows on: at N = 1e6 on six cores K = 16 went
 // from 29.4-30.9 to 26.5-27.6 ns a symbol, K = 24 from 65.2-66.6 to
-// 48.0-49.5. The encoder's take none: with two its Octave calls gained
-// nothing at 1e6 rows, and it lost at 3e5 (K = 20, 1.08x).
+// 48.0-49.5; at 1e5 rows K = 16 30.2 -> 28.9, K = 24 65.9 -> 50.8, while at
+// 3e4 K = 16 lost (29.0 -> 32.3). The encoder's take none: with two its
+// Octave calls gained nothing at 1e6 rows, and it lost at 3e5 (K = 20, 1.08x).
 constexpr int32_t SHORT_THREADED_MIN_K = 16;
-constexpr int32_t SHORT_THREADED_MIN_N = int32_t{1} << 19;
+constexpr int32_t SHORT_THREADED_MIN_N = int32_t{1} << 17;
 constexpr int32_t SHORT_THREADED_WORKERS = 2;
 
 // The workers for a call of N rows of K entries by the coder `side`:
