@@ -307,6 +307,28 @@ int32_t letter_by_count(const std::vector<int32_t>& cf, int32_t range, int32_t t
         std::partition_point(cf.begin() + 1, cf.end(), [&](int32_t c) { return c * range < target; }) - cf.begin());
 }
 
+struct RangeAndTarget {
+    int32_t range;
+    int32_t target;
+};
+
+// The targets at the boundaries of each letter's share of three ranges: each
+// entry's product with the range, and one either side of it, within 1 .. the
+// last entry's product.
+std::vector<RangeAndTarget> boundary_targets(const std::vector<int32_t>& cf, int32_t K)
+{
+    std::vector<RangeAndTarget> targets;
+    for (const int32_t range : {16386, 40961, 65536}) {
+        const int32_t most = cf[K] * range;
+        for (int32_t k = 0; k <= K; ++k) {
+            for (const int32_t shift : {-1, 0, 1}) {
+                targets.push_back({range, std::clamp(cf[k] * range + shift, 1, most)});
+            }
+        }
+    }
+    return targets;
+}
+
 }  // namespace
 
 // The search of the decoding runs above 32 letters (the ends of sixteen blocks
@@ -327,20 +349,13 @@ TEST(Decoder, TheSampledLetterSearchFindsTheBinarySearchsLetter)
             ASSERT_TRUE(ivc::table_is_proper(cf.data(), K)) << shape;
             // The same table as row 5 of a tile, beside entries that are not its own.
             const std::vector<int32_t> tile = tile_holding(rng, cf, K, 5);
-            for (const int32_t range : {16386, 40961, 65536}) {
-                const int32_t most = cf[K] * range;
-                for (int32_t k = 0; k <= K; ++k) {
-                    for (const int32_t shift : {-1, 0, 1}) {
-                        const int32_t target = std::clamp(cf[k] * range + shift, 1, most);
-                        const int32_t want = letter_by_count(cf, range, target);
-                        SCOPED_TRACE(testing::Message() << shape << ", K " << K << ", range " << range
-                                                        << ", target " << target);
-                        ASSERT_EQ(ivc::first_letter_above_by(false, cf.data(), 1, K, range, target), want);
-                        ASSERT_EQ(ivc::first_letter_above_by(true, cf.data(), 1, K, range, target), want);
-                        ASSERT_EQ(ivc::first_letter_above_by(true, tile.data() + 5, ivc::TILE_ROWS, K, range, target),
-                                  want);
-                    }
-                }
+            for (const auto& [range, target] : boundary_targets(cf, K)) {
+                const int32_t want = letter_by_count(cf, range, target);
+                SCOPED_TRACE(testing::Message() << shape << ", K " << K << ", range " << range << ", target "
+                                                << target);
+                ASSERT_EQ(ivc::first_letter_above_by(false, cf.data(), 1, K, range, target), want);
+                ASSERT_EQ(ivc::first_letter_above_by(true, cf.data(), 1, K, range, target), want);
+                ASSERT_EQ(ivc::first_letter_above_by(true, tile.data() + 5, ivc::TILE_ROWS, K, range, target), want);
             }
         }
     }
@@ -359,19 +374,12 @@ TEST(Decoder, TheSearchesAtSixteenLettersFindTheCountsLetter)
             const std::vector<int32_t> cf = make(rng, K);
             ASSERT_TRUE(ivc::table_is_proper(cf.data(), K)) << shape;
             const std::vector<int32_t> tile = tile_holding(rng, cf, K, row);
-            for (const int32_t range : {16386, 40961, 65536}) {
-                const int32_t most = cf[K] * range;
-                for (int32_t k = 0; k <= K; ++k) {
-                    for (const int32_t shift : {-1, 0, 1}) {
-                        const int32_t target = std::clamp(cf[k] * range + shift, 1, most);
-                        const int32_t want = letter_by_count(cf, range, target);
-                        for (const ivc::CodePaths& paths : ivc::runnable_paths()) {
-                            SCOPED_TRACE(testing::Message() << shape << ", row " << row << ", range " << range
-                                                            << ", target " << target << ", vector search "
-                                                            << paths.vector_search);
-                            ASSERT_EQ(ivc::first_of_sixteen_letters_by(paths, tile.data(), row, range, target), want);
-                        }
-                    }
+            for (const auto& [range, target] : boundary_targets(cf, K)) {
+                const int32_t want = letter_by_count(cf, range, target);
+                for (const ivc::CodePaths& paths : ivc::runnable_paths()) {
+                    SCOPED_TRACE(testing::Message() << shape << ", row " << row << ", range " << range << ", target "
+                                                    << target << ", vector search " << paths.vector_search);
+                    ASSERT_EQ(ivc::first_of_sixteen_letters_by(paths, tile.data(), row, range, target), want);
                 }
             }
         }
