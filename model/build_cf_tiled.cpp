@@ -16,14 +16,32 @@
 
 namespace ivc {
 
-TileTables::TileTables(int32_t K)
+TileTables::TileTables(int32_t K, int32_t tiles)
 {
     if (!tiled_scaling_applies(K)) return;
-    const size_t entries = static_cast<size_t>(TILE_ROWS) * (static_cast<size_t>(K) + 1);
+    const size_t entries = static_cast<size_t>(tiles) * TILE_ROWS * (static_cast<size_t>(K) + 1);
     tables = static_cast<int32_t*>(std::malloc(entries * sizeof(int32_t)));
 }
 
 TileTables::~TileTables() { std::free(tables); }
+
+TileStage::TileStage(int32_t K)
+{
+    if (!tiled_scaling_applies(K)) return;
+    entries = static_cast<double*>(std::malloc(static_cast<size_t>(tile_stage_entries(K)) * sizeof(double)));
+}
+
+TileStage::~TileStage() { std::free(entries); }
+
+bool staged_reads_for(StagedReads choice, int32_t N, int32_t K)
+{
+    if (!tiled_scaling_applies(K) || choice == StagedReads::Never) return false;
+    if (choice == StagedReads::Always) return true;
+    if (K < READ_AHEAD_MIN_K) return false;
+    const int32_t past_multiple = N % 512;
+    const int32_t rows_from_multiple = std::min(past_multiple, 512 - past_multiple);
+    return K >= STAGED_MIN_K || rows_from_multiple <= STAGED_NEAR_ROWS;
+}
 
 namespace {
 
@@ -181,6 +199,44 @@ uint32_t build_tile_plain(const double* freq, int32_t N, int32_t K, int32_t j0, 
     return tables_from_sums_plain<READS_AHEAD>(freq, N, K, j0, tables, sums, plan);
 }
 
+// A group's piece of a column spans STAGED_ROWS doubles, on up to five lines:
+// every line is asked for.
+inline void ask_for_group_piece(const double* piece)
+{
+    for (int32_t r = 0; r < STAGED_ROWS; r += TILE_ROWS) ask_for_line(piece + r);
+    ask_for_line(piece + (STAGED_ROWS - 1));
+}
+
+// Tile i's stage: entry k * TILE_ROWS + r is row j0 + i * TILE_ROWS + r of
+// column k, so that the tile's tables are built from it as from a matrix of
+// TILE_ROWS rows.
+inline double* tile_stage(double* stage, int32_t K, int32_t i)
+{
+    return stage + static_cast<ptrdiff_t>(i) * TILE_ROWS * K;
+}
+
+// The reading pass of a group: each row's sum as sum_rows_plain makes it, and
+// every entry copied into the stage.
+void stage_group_plain(const double* freq, int32_t N, int32_t K, int32_t j0, double* sums, double* stage)
+{
+    double lane[STAGED_ROWS];
+    for (int32_t r = 0; r < STAGED_ROWS; ++r) lane[r] = 0.0;
+    const double* column = freq + j0;
+    const ptrdiff_t ahead = static_cast<ptrdiff_t>(STAGED_READ_AHEAD_COLUMNS) * N;
+    for (int32_t k = 0; k < K; ++k, column += N) {
+        if (k + STAGED_READ_AHEAD_COLUMNS < K) ask_for_group_piece(column + ahead);
+        for (int32_t i = 0; i < STAGED_TILES; ++i) {
+            double* piece = tile_stage(stage, K, i) + static_cast<ptrdiff_t>(k) * TILE_ROWS;
+            for (int32_t r = 0; r < TILE_ROWS; ++r) {
+                const double x = column[i * TILE_ROWS + r];
+                lane[i * TILE_ROWS + r] += x;
+                piece[r] = x;
+            }
+        }
+    }
+    for (int32_t r = 0; r < STAGED_ROWS; ++r) sums[r] = lane[r];
+}
+
 }  // namespace
 
 ReadAhead read_ahead_for(int32_t K)
@@ -222,6 +278,20 @@ uint32_t build_cf_tile_plain_reading_ahead(const double* freq, int32_t N, int32_
                                            ReadAhead ahead, int32_t rows_end)
 {
     return build_tile_plain<true>(freq, N, K, j0, tables, ahead_plan(N, K, j0, ahead, rows_end));
+}
+
+// Each tile's tables from its stage, as from a matrix of TILE_ROWS rows: the
+// same entries, so the same operations on them.
+void build_cf_tiles_staged_plain(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
+                                 uint32_t* kept, double* stage)
+{
+    double sums[STAGED_ROWS];
+    stage_group_plain(freq, N, K, j0, sums, stage);
+    for (int32_t i = 0; i < STAGED_TILES; ++i) {
+        kept[i] = tables_from_sums_plain<false>(tile_stage(stage, K, i), TILE_ROWS, K, 0,
+                                                tables + static_cast<ptrdiff_t>(i) * TILE_ROWS * (K + 1),
+                                                sums + i * TILE_ROWS, AheadPlan{});
+    }
 }
 
 #if IVC_AVX2_COMPILED
@@ -358,6 +428,28 @@ IVC_TARGET_AVX2 IVC_SYMBOL_STEP uint32_t tables_from_sums_avx2(const double* fre
     return static_cast<uint32_t>(rows_usable & counts_kept);
 }
 
+// stage_group_plain with each tile's rows in two vectors.
+IVC_TARGET_AVX2 void stage_group_avx2(const double* freq, int32_t N, int32_t K, int32_t j0, double* sums,
+                                      double* stage)
+{
+    constexpr int32_t VECTORS = STAGED_ROWS / 4;
+    __m256d lanes[VECTORS];
+    for (int32_t v = 0; v < VECTORS; ++v) lanes[v] = _mm256_setzero_pd();
+    const double* column = freq + j0;
+    const ptrdiff_t ahead = static_cast<ptrdiff_t>(STAGED_READ_AHEAD_COLUMNS) * N;
+    for (int32_t k = 0; k < K; ++k, column += N) {
+        if (k + STAGED_READ_AHEAD_COLUMNS < K) ask_for_group_piece(column + ahead);
+        IVC_UNROLLED
+        for (int32_t v = 0; v < VECTORS; ++v) {
+            const __m256d x = _mm256_loadu_pd(column + 4 * v);
+            lanes[v] = _mm256_add_pd(lanes[v], x);
+            const int32_t i = v / 2;
+            _mm256_storeu_pd(tile_stage(stage, K, i) + static_cast<ptrdiff_t>(k) * TILE_ROWS + 4 * (v % 2), x);
+        }
+    }
+    for (int32_t v = 0; v < VECTORS; ++v) _mm256_storeu_pd(sums + 4 * v, lanes[v]);
+}
+
 template <bool READS_AHEAD>
 IVC_TARGET_AVX2 uint32_t build_tile_avx2(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
                                          const AheadPlan& plan)
@@ -398,8 +490,25 @@ IVC_TARGET_AVX2 uint32_t build_cf_tile_avx2_reading_ahead(const double* freq, in
     return build_tile_avx2<true>(freq, N, K, j0, tables, ahead_plan(N, K, j0, ahead, rows_end));
 }
 
+IVC_TARGET_AVX2 void build_cf_tiles_staged_avx2(const double* freq, int32_t N, int32_t K, int32_t j0,
+                                                int32_t* tables, uint32_t* kept, double* stage)
+{
+    double sums[STAGED_ROWS];
+    stage_group_avx2(freq, N, K, j0, sums, stage);
+    for (int32_t i = 0; i < STAGED_TILES; ++i) {
+        kept[i] = tables_from_sums_avx2<false>(tile_stage(stage, K, i), TILE_ROWS, K, 0,
+                                               tables + static_cast<ptrdiff_t>(i) * TILE_ROWS * (K + 1),
+                                               sums + i * TILE_ROWS, AheadPlan{});
+    }
+}
+
 #else
 
+void build_cf_tiles_staged_avx2(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
+                                uint32_t* kept, double* stage)
+{
+    build_cf_tiles_staged_plain(freq, N, K, j0, tables, kept, stage);
+}
 void sum_tile_rows_avx2(const double* freq, int32_t N, int32_t K, int32_t j0, double* sums)
 {
     sum_tile_rows_plain(freq, N, K, j0, sums);
@@ -459,6 +568,16 @@ uint32_t build_cf_tile_reading_ahead(const double* freq, int32_t N, int32_t K, i
 {
     return avx2 ? build_cf_tile_avx2_reading_ahead(freq, N, K, j0, tables, ahead, rows_end)
                 : build_cf_tile_plain_reading_ahead(freq, N, K, j0, tables, ahead, rows_end);
+}
+
+void build_cf_tiles_staged(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables, uint32_t* kept,
+                           double* stage, bool avx2)
+{
+    if (avx2) {
+        build_cf_tiles_staged_avx2(freq, N, K, j0, tables, kept, stage);
+    } else {
+        build_cf_tiles_staged_plain(freq, N, K, j0, tables, kept, stage);
+    }
 }
 
 }  // namespace ivc

@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "model/coder_types.h"
+#include "model/platform.h"
 
 namespace ivc {
 
@@ -33,7 +34,8 @@ constexpr int32_t TILE_ROWS = 8;
 // one at a time by build_cf.
 class TileTables {
 public:
-    explicit TileTables(int32_t K);
+    // The tables of `tiles` tiles, tile i's at tables + i * TILE_ROWS * (K + 1).
+    explicit TileTables(int32_t K, int32_t tiles = 1);
     ~TileTables();
     TileTables(const TileTables&) = delete;
     TileTables& operator=(const TileTables&) = delete;
@@ -76,8 +78,12 @@ uint32_t build_cf_tile_from_sums_summing_next(const double* freq, int32_t N, int
                                               const double* sums, double* next_sums, bool avx2);
 
 // The largest K at which the walk over a run's rows builds the next tile a
-// tile ahead (model/row_walk.h).
-constexpr int32_t TILE_AHEAD_MAX_K = 64;
+// tile ahead (model/row_walk.h). Above it, each tile built in turn while
+// asking for the next tile's lines measured faster on one core: at N = 1e6,
+// K = 32 encode 49 -> 28 ns a symbol and decode 78 -> 56; at 5e5, K = 64
+// 127 -> 67 and 120 -> 94; about even at 17 to 20 letters, and slower at
+// 8 to 16 (K = 16 encode 13.6 -> 16.5).
+constexpr int32_t TILE_AHEAD_MAX_K = 19;
 
 // Where a tile build asks the caches for matrix lines before it reads them.
 // A tile reads one piece of TILE_ROWS doubles from each of K columns N apart:
@@ -108,6 +114,50 @@ ReadAhead read_ahead_for(int32_t K);
 uint32_t build_cf_tile_reading_ahead(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
                                      bool avx2, ReadAhead ahead, int32_t rows_end);
 
+// Tiles built a group at a time. A tile's piece of a column is one line,
+// and its K pieces lie N doubles apart; where N lies within STAGED_NEAR_ROWS
+// of a multiple of 512 (pieces within 192 bytes of a multiple of 4 KB apart)
+// those lines crowd the same cache sets and the same DRAM banks, and the lines
+// asked for ahead, or read by the first pass, are gone before they are used:
+// such calls ran 2-4x slower. A group instead reads STAGED_TILES pieces of
+// each column in one visit (consecutive lines, one DRAM row), sums them and
+// copies them into a stage of its own, and builds each tile's tables from the
+// stage, which no other read crowds. Above STAGED_MIN_K it is faster at any N
+// (at K = 4096 about 3x), as a tile's K lines no longer stay in the caches
+// between its two passes. Elsewhere the tile at a time measured faster: it
+// asks for the next tile's lines while computing ceilings, which a group's
+// reading pass cannot do.
+constexpr int32_t STAGED_TILES = 4;
+constexpr int32_t STAGED_ROWS = STAGED_TILES * TILE_ROWS;
+constexpr int32_t STAGED_MIN_K = 1024;
+constexpr int32_t STAGED_NEAR_ROWS = 24;
+// The reading pass asks for the pieces this many columns ahead.
+constexpr int32_t STAGED_READ_AHEAD_COLUMNS = 8;
+
+// Whether a call of N rows of K entries reads its tiles a group at a time:
+// `choice` (CodePaths::staged_reads) resolved; never where the tiled path does not apply.
+bool staged_reads_for(StagedReads choice, int32_t N, int32_t K);
+
+// The stage of one group build: STAGED_ROWS * K doubles, null when it cannot be had.
+class TileStage {
+public:
+    explicit TileStage(int32_t K);
+    ~TileStage();
+    TileStage(const TileStage&) = delete;
+    TileStage& operator=(const TileStage&) = delete;
+
+    double* entries = nullptr;
+};
+constexpr int64_t tile_stage_entries(int32_t K) { return int64_t{STAGED_ROWS} * K; }
+
+// Builds the STAGED_TILES tiles of rows j0 .. j0 + STAGED_ROWS - 1 through
+// `stage` (tile_stage_entries(K) doubles): tile i's tables at
+// tables + i * TILE_ROWS * (K + 1), its mask at kept[i], each what
+// build_cf_tile makes of that tile.
+// REQUIRES tiled_scaling_applies(K), 0 <= j0, j0 + STAGED_ROWS <= N.
+void build_cf_tiles_staged(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables, uint32_t* kept,
+                           double* stage, bool avx2);
+
 // The two implementations behind the functions above. Both are exposed so that
 // tests hold each one to build_cf. The *_avx2 ones must be called only where
 // available_paths().avx2_tiles holds (model/platform.h); where the AVX2 code
@@ -124,6 +174,10 @@ uint32_t build_cf_tile_from_sums_summing_next_plain(const double* freq, int32_t 
                                                     int32_t* tables, const double* sums, double* next_sums);
 uint32_t build_cf_tile_from_sums_summing_next_avx2(const double* freq, int32_t N, int32_t K, int32_t j0,
                                                    int32_t* tables, const double* sums, double* next_sums);
+void build_cf_tiles_staged_plain(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
+                                 uint32_t* kept, double* stage);
+void build_cf_tiles_staged_avx2(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
+                                uint32_t* kept, double* stage);
 uint32_t build_cf_tile_plain_reading_ahead(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
                                            ReadAhead ahead, int32_t rows_end);
 uint32_t build_cf_tile_avx2_reading_ahead(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,

@@ -101,7 +101,11 @@ namespace ivc {
 // (model/tile_workers.h).
 constexpr int32_t AUTOMATIC_TILE_WORKERS = -1;
 
-// The copies a run uses; false and 0 pick the plain one.
+// How tiles are read (model/build_cf_tiled.h): one at a time, a group at a
+// time, or as N and K decide.
+enum class StagedReads { Never, Always, Automatic };
+
+// The copies a run uses; false, 0 and Never pick the plain one.
 struct CodePaths {
     bool lzcnt = false;          // the coding runs compiled with LZCNT
     bool avx2_tiles = false;     // the AVX2 tile build
@@ -112,6 +116,7 @@ struct CodePaths {
     // at once, 0 for the size's own choice.
     int32_t tile_workers = 0;
     int32_t tiles_per_task = 0;
+    StagedReads staged_reads = StagedReads::Never;
 };
 
 // What this CPU can run of what this build compiled in. LZCNT is bit 5 of ECX
@@ -130,6 +135,7 @@ inline CodePaths ask_cpu()
 #endif
     paths.vector_search = IVC_SSE2_SEARCH_COMPILED != 0;
     paths.tile_workers = AUTOMATIC_TILE_WORKERS;
+    paths.staged_reads = StagedReads::Automatic;
     return paths;
 }
 
@@ -144,7 +150,7 @@ inline CodePaths available_paths()
 // Every combination of copies this build and this CPU can run, the plain
 // ones first, single-threaded; then the fastest copies with tile workers
 // forced on at any size, in small tasks, so that short inputs cross many
-// task boundaries.
+// task boundaries; then tiles read a group at a time at any size.
 inline std::vector<CodePaths> runnable_paths()
 {
     const CodePaths best = available_paths();
@@ -161,6 +167,11 @@ inline std::vector<CodePaths> runnable_paths()
     }
     all.push_back(CodePaths{best.lzcnt, best.avx2_tiles, best.vector_search, 1, 1});
     all.push_back(CodePaths{best.lzcnt, best.avx2_tiles, best.vector_search, 3, 2});
+    // Tiles read a group at a time at any N and K: each implementation on the
+    // coding thread, and by workers whose tasks hold a group and a tile more.
+    all.push_back(CodePaths{false, false, false, 0, 0, StagedReads::Always});
+    if (best.avx2_tiles) all.push_back(CodePaths{best.lzcnt, true, best.vector_search, 0, 0, StagedReads::Always});
+    all.push_back(CodePaths{best.lzcnt, best.avx2_tiles, best.vector_search, 3, 5, StagedReads::Always});
     return all;
 }
 

@@ -15,6 +15,7 @@
 // begins with no such step.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 
@@ -109,7 +110,8 @@ IVC_SYMBOL_STEP int32_t walk_rows(const double* freq, int32_t N, int32_t K, int3
     const bool avx2_tiles = paths.avx2_tiles;
     const int32_t workers = tile_workers_for(paths.tile_workers, N, K, side);
     if (workers > 0) {
-        TileWorkers ahead(freq, N, K, avx2_tiles, workers, paths.tiles_per_task);
+        TileWorkers ahead(freq, N, K, avx2_tiles, workers, paths.tiles_per_task,
+                          staged_reads_for(paths.staged_reads, N, K));
         // Without its ring the walk below serves, with the same results.
         if (ahead.usable()) return walk_rows_ahead<SHORT_STEPS>(freq, N, K, cf, side, ahead, step, may_call_host);
     }
@@ -117,8 +119,13 @@ IVC_SYMBOL_STEP int32_t walk_rows(const double* freq, int32_t N, int32_t K, int3
     // the coding chain dominates, a second block: the next tile is built
     // before the current one is coded, so that the build's chain of additions
     // runs beside the coding chain instead of between two of its symbols.
-    const TileTables tile(N >= TILE_ROWS ? K : 0);
-    const TileTables next_tile(N >= 2 * TILE_ROWS && K <= TILE_AHEAD_MAX_K ? K : 0);
+    // Where each tile is built in turn, the tiles may be read a group at a
+    // time (build_cf_tiled.h): a block for the group's tables and a stage.
+    const bool in_turn = K > TILE_AHEAD_MAX_K || N < 2 * TILE_ROWS;
+    const bool staged = in_turn && N >= STAGED_ROWS && staged_reads_for(paths.staged_reads, N, K);
+    const TileTables tile(N >= TILE_ROWS ? K : 0, staged ? STAGED_TILES : 1);
+    const TileTables next_tile(in_turn ? 0 : K);
+    const TileStage stage(staged && tile.tables != nullptr ? K : 0);
     int32_t j = 0;
     if (tile.tables != nullptr) {
         int32_t* current = tile.tables;
@@ -126,7 +133,20 @@ IVC_SYMBOL_STEP int32_t walk_rows(const double* freq, int32_t N, int32_t K, int3
         // Above the K of the second block, each build asks the caches ahead for
         // the matrix lines that the coming reads need (build_cf_tiled.h).
         const ReadAhead ahead = read_ahead_for(K);
-        uint32_t kept = build_cf_tile_reading_ahead(freq, N, K, 0, current, avx2_tiles, ahead, N);
+        // The rows read a group at a time; the tiles after them one at a time.
+        const int32_t staged_end = stage.entries != nullptr ? N / STAGED_ROWS * STAGED_ROWS : 0;
+        uint32_t staged_kept[STAGED_TILES];
+        const auto build_in_turn = [&](int32_t at) IVC_STEP_LAMBDA -> uint32_t {
+            if (at >= staged_end) {
+                current = tile.tables;
+                return build_cf_tile_reading_ahead(freq, N, K, at, current, avx2_tiles, ahead, N);
+            }
+            const int32_t i = at % STAGED_ROWS / TILE_ROWS;
+            if (i == 0) build_cf_tiles_staged(freq, N, K, at, tile.tables, staged_kept, stage.entries, avx2_tiles);
+            current = tile.tables + static_cast<ptrdiff_t>(i) * TILE_ROWS * (K + 1);
+            return staged_kept[i];
+        };
+        uint32_t kept = build_in_turn(0);
         // SUMS_TWO_AHEAD: before each tile's steps the next tile's tables are
         // made from sums made a tile earlier, in one pass with the sums of the
         // tile after it, so that no pass waits on a chain of additions just begun.
@@ -134,9 +154,7 @@ IVC_SYMBOL_STEP int32_t walk_rows(const double* freq, int32_t N, int32_t K, int3
         if (SUMS_TWO_AHEAD && next != nullptr) sum_tile_rows(freq, N, K, TILE_ROWS, sums_ahead, avx2_tiles);
         for (; j + TILE_ROWS <= N; j += TILE_ROWS) {
             // With one block each tile is built in turn.
-            if (next == nullptr && j > 0) {
-                kept = build_cf_tile_reading_ahead(freq, N, K, j, current, avx2_tiles, ahead, N);
-            }
+            if (next == nullptr && j > 0) kept = build_in_turn(j);
             const bool more = next != nullptr && j + 2 * TILE_ROWS <= N;
             // Built whole before the steps, the next tile's build fills the
             // reorder window and the steps behind it start late. IN_TWO_PASSES,

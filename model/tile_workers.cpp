@@ -58,10 +58,14 @@ int32_t tile_workers_for(int32_t requested, int32_t N, int32_t K, TableFor side)
 }
 
 TileWorkers::TileWorkers(const double* freq, int32_t N, int32_t K, bool avx2, int32_t workers,
-                         int32_t tiles_per_task)
+                         int32_t tiles_per_task, bool staged)
     : freq_(freq), N_(N), K_(K), avx2_(avx2), workers_(std::min(workers, MAX_TILE_WORKERS)), tiles_(N / TILE_ROWS)
 {
-    if (tiles_per_task <= 0) tiles_per_task = std::clamp(TASK_ENTRIES / (TILE_ROWS * K), 1, MAX_TILES_PER_TASK);
+    if (tiles_per_task <= 0) {
+        tiles_per_task = std::clamp(TASK_ENTRIES / (TILE_ROWS * K), 1, MAX_TILES_PER_TASK);
+        // Read a group at a time, a task holds whole groups.
+        if (staged) tiles_per_task = (tiles_per_task + STAGED_TILES - 1) / STAGED_TILES * STAGED_TILES;
+    }
     tiles_per_task_ = std::min(tiles_per_task, tiles_);
     tasks_ = (tiles_ + tiles_per_task_ - 1) / tiles_per_task_;
     slots_ = SLOTS_PER_WORKER * workers_ + 2;
@@ -76,6 +80,11 @@ TileWorkers::TileWorkers(const double* freq, int32_t N, int32_t K, bool avx2, in
         masks_ = nullptr;
         return;
     }
+    // Without their stages the tasks are built a tile at a time, with the same tables.
+    if (staged && tiles_per_task_ >= STAGED_TILES) {
+        const size_t stage_entries = static_cast<size_t>(workers_ + 1) * static_cast<size_t>(tile_stage_entries(K));
+        stages_ = static_cast<double*>(std::malloc(stage_entries * sizeof(double)));
+    }
     start(0);
 }
 
@@ -84,6 +93,7 @@ TileWorkers::~TileWorkers()
     stop();
     std::free(ring_);
     std::free(masks_);
+    std::free(stages_);
 }
 
 void TileWorkers::start(int32_t first_task)
@@ -101,7 +111,7 @@ void TileWorkers::start(int32_t first_task)
     for (int32_t w = 0; w < workers_; ++w) {
         try {
             workers_alive.fetch_add(1, std::memory_order_relaxed);
-            threads_[w] = std::thread([this] { work(); });
+            threads_[w] = std::thread([this, w] { work(w); });
         } catch (...) {  // std::system_error, or no memory for the thread's state
             workers_alive.fetch_sub(1, std::memory_order_relaxed);
             break;
@@ -124,26 +134,39 @@ void TileWorkers::restart_at(int32_t t)
     start(t / tiles_per_task_);
 }
 
-void TileWorkers::build_task(int32_t task)
+void TileWorkers::build_task(int32_t task, double* stage)
 {
     const int32_t slot = task % slots_;
     const int32_t first = task * tiles_per_task_;
     const int32_t count = std::min(tiles_per_task_, tiles_ - first);
     int32_t* tables = ring_ + slot * slot_entries_;
+    uint32_t* masks = masks_ + slot * tiles_per_task_;
     const int64_t tile_entries = int64_t{TILE_ROWS} * (int64_t{K_} + 1);
     // A build asks ahead only for the rows of its own task: the next task's
     // tiles may be another worker's.
     const ReadAhead ahead = read_ahead_for(K_);
     const int32_t rows_end = (first + count) * TILE_ROWS;
-    for (int32_t i = 0; i < count; ++i) {
-        masks_[slot * tiles_per_task_ + i] = build_cf_tile_reading_ahead(
-            freq_, N_, K_, (first + i) * TILE_ROWS, tables + i * tile_entries, avx2_, ahead, rows_end);
+    int32_t i = 0;
+    if (stage != nullptr) {
+        for (; i + STAGED_TILES <= count; i += STAGED_TILES) {
+            build_cf_tiles_staged(freq_, N_, K_, (first + i) * TILE_ROWS, tables + i * tile_entries, masks + i, stage,
+                                  avx2_);
+        }
     }
+    for (; i < count; ++i) {
+        masks[i] = build_cf_tile_reading_ahead(freq_, N_, K_, (first + i) * TILE_ROWS, tables + i * tile_entries,
+                                               avx2_, ahead, rows_end);
+    }
+}
+
+double* TileWorkers::stage_of(int32_t thread) const
+{
+    return stages_ == nullptr ? nullptr : stages_ + thread * tile_stage_entries(K_);
 }
 
 // Tasks are claimed in order; the one `slots` ahead of the coding thread waits
 // for its slot to be given back.
-void TileWorkers::work()
+void TileWorkers::work(int32_t worker)
 {
     for (;;) {
         const int32_t task = next_task_.fetch_add(1, std::memory_order_relaxed);
@@ -153,7 +176,7 @@ void TileWorkers::work()
             std::this_thread::yield();
         }
         if (stopping_.load(std::memory_order_relaxed)) return;
-        build_task(task);
+        build_task(task, stage_of(worker));
         built_[task % slots_].store(task + 1, std::memory_order_release);
     }
 }
@@ -175,7 +198,7 @@ const int32_t* TileWorkers::tile(int32_t t, uint32_t* kept)
         if (running()) {
             while (built_[slot].load(std::memory_order_acquire) != task + 1) std::this_thread::yield();
         } else if (built_[slot].load(std::memory_order_relaxed) != task + 1) {
-            build_task(task);
+            build_task(task, stage_of(workers_));
             built_[slot].store(task + 1, std::memory_order_relaxed);
         }
     }

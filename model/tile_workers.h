@@ -67,10 +67,13 @@ class TileWorkers {
 public:
     // Takes the ring and starts `workers` threads on the tiles of rows
     // 0 .. tiles * TILE_ROWS - 1 (tiles = N / TILE_ROWS); tiles_per_task 0
-    // lets K decide. running() is false when no thread could be started or
+    // lets K decide. `staged`: the tiles of a task are read a group at a time
+    // where a whole group fits (build_cf_tiles_staged), each thread through a
+    // stage of its own. running() is false when no thread could be started or
     // the ring could not be taken.
     // REQUIRES tiled_scaling_applies(K), N >= TILE_ROWS, workers >= 1.
-    TileWorkers(const double* freq, int32_t N, int32_t K, bool avx2, int32_t workers, int32_t tiles_per_task);
+    TileWorkers(const double* freq, int32_t N, int32_t K, bool avx2, int32_t workers, int32_t tiles_per_task,
+                bool staged = false);
     ~TileWorkers();  // stop()
     TileWorkers(const TileWorkers&) = delete;
     TileWorkers& operator=(const TileWorkers&) = delete;
@@ -106,9 +109,10 @@ public:
     void restart_at(int32_t t);
 
 private:
-    void work();
+    void work(int32_t worker);
     void start(int32_t first_task);
-    void build_task(int32_t task);
+    void build_task(int32_t task, double* stage);
+    double* stage_of(int32_t thread) const;  // thread workers_ is the coding thread
 
     const double* freq_;
     int32_t N_;
@@ -122,6 +126,9 @@ private:
     int64_t slot_entries_;  // tiles_per_task * TILE_ROWS * (K + 1)
     int32_t* ring_ = nullptr;
     uint32_t* masks_ = nullptr;  // one per tile of each slot
+    // With staged reads, one stage per worker and one for the coding thread
+    // (the last); else null.
+    double* stages_ = nullptr;
     int32_t taking_task_ = -1;  // the task of the tile last given out
     int32_t started_ = 0;
     std::thread threads_[MAX_TILE_WORKERS];

@@ -435,6 +435,85 @@ TEST(TiledScaling, TablesFromSumsAreTheWholeTilesTables)
     }
 }
 
+// Tiles read a group at a time: each tile of the group gets the tables and the
+// mask build_cf_tile makes of it alone, in the same implementation, whatever
+// the stage held before, for groups at any row of matrices with tails and rows
+// of every kind, and K on both sides of the vector widths and the read-ahead
+// distance.
+TEST(TiledScaling, GroupsReadOnceGiveEachTilesOwnTables)
+{
+    using ivc::STAGED_ROWS;
+    using ivc::STAGED_TILES;
+    std::mt19937_64 rng(4096);
+    std::vector<bool> avx2_choices = {false};
+    if (ivc::available_paths().avx2_tiles) avx2_choices.push_back(true);
+    const std::vector<std::pair<int32_t, int32_t>> shapes = {
+        {32, 1}, {33, 2}, {40, 5}, {64, 8}, {71, 9}, {45, 16}, {96, 65}, {37, 300}, {32, 1031}};
+    for (const auto& [N, K] : shapes) {
+        const Matrix m = random_matrix(rng, N, K);
+        const int32_t tile_entries = TILE_ROWS * (K + 1);
+        std::vector<int32_t> want(tile_entries);
+        std::vector<int32_t> tables(static_cast<size_t>(STAGED_TILES) * tile_entries);
+        std::vector<double> stage(static_cast<size_t>(ivc::tile_stage_entries(K)));
+        for (const bool avx2 : avx2_choices) {
+            for (int32_t j0 = 0; j0 + STAGED_ROWS <= N; j0 += 3) {
+                SCOPED_TRACE("N " + std::to_string(N) + ", K " + std::to_string(K) + ", j0 " + std::to_string(j0) +
+                             ", avx2 " + std::to_string(avx2));
+                std::fill(tables.begin(), tables.end(), -7);
+                std::fill(stage.begin(), stage.end(), NaN);
+                uint32_t kept[STAGED_TILES];
+                ivc::build_cf_tiles_staged(m.data.data(), N, K, j0, tables.data(), kept, stage.data(), avx2);
+                for (int32_t i = 0; i < STAGED_TILES; ++i) {
+                    const uint32_t want_kept =
+                        ivc::build_cf_tile(m.data.data(), N, K, j0 + i * TILE_ROWS, want.data(), avx2);
+                    ASSERT_EQ(kept[i], want_kept) << "tile " << i;
+                    ASSERT_TRUE(std::equal(want.begin(), want.end(), tables.begin() + i * tile_entries)) << "tile " << i;
+                }
+            }
+        }
+    }
+}
+
+// Which calls read their tiles a group at a time: never and always as asked
+// (where the tiled path applies at all); left to N and K, every K from 1024
+// up, and from the K that reads ahead up only where N lies within
+// STAGED_NEAR_ROWS rows of a multiple of 512.
+TEST(TiledScaling, GroupReadsWhereTheChoiceAndTheShapeSay)
+{
+    using ivc::StagedReads;
+    const int32_t near = ivc::STAGED_NEAR_ROWS;
+    const int32_t above_ahead = ivc::READ_AHEAD_MIN_K;
+    struct Case {
+        StagedReads choice;
+        int32_t N, K;
+        bool staged;
+    };
+    const Case cases[] = {
+        {StagedReads::Never, 131072, 256, false},
+        {StagedReads::Never, 20000, 4096, false},
+        {StagedReads::Always, 200000, 2, true},
+        {StagedReads::Always, 40, ivc::QUARTER - 1, true},
+        {StagedReads::Always, 40, ivc::QUARTER, false},
+        {StagedReads::Always, 40, 0, false},
+        {StagedReads::Automatic, 131072, above_ahead - 1, false},
+        {StagedReads::Automatic, 131072, above_ahead, true},
+        {StagedReads::Automatic, 512, 256, true},
+        {StagedReads::Automatic, 512 + near, 256, true},
+        {StagedReads::Automatic, 512 + near + 1, 256, false},
+        {StagedReads::Automatic, 1024 - near, 256, true},
+        {StagedReads::Automatic, 1024 - near - 1, 256, false},
+        {StagedReads::Automatic, near, 256, true},
+        {StagedReads::Automatic, 200000, ivc::STAGED_MIN_K - 1, false},
+        {StagedReads::Automatic, 200000, ivc::STAGED_MIN_K, true},
+        {StagedReads::Automatic, 200000, ivc::QUARTER - 1, true},
+        {StagedReads::Automatic, 200000, ivc::QUARTER, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ivc::staged_reads_for(c.choice, c.N, c.K), c.staged)
+            << "choice " << static_cast<int>(c.choice) << ", N " << c.N << ", K " << c.K;
+    }
+}
+
 // A finite plain sum is build_cf's careful sum, bit for bit: the claim on which
 // the tile's choice of rows rests (and the floor's pass computes the same).
 TEST(TiledScaling, TileSumsAreTheRowSums)
@@ -795,6 +874,44 @@ TEST(TiledRuns, DecoderRunsMatchTheLiteralPath)
         const std::vector<double> bits = stream_with_noise(rng, m, 3, 4, 30, 8, 2.0);
         SCOPED_TRACE("iteration " + std::to_string(iteration));
         expect_same(decode_tiled(bits, m), decode_literal(bits, m));
+    }
+}
+
+// Calls whose tiles are read a group at a time as the size decides (N at or
+// near a multiple of 512, or K from 1024 up), on the coding thread and by
+// workers, against the literal path: groups with the rows after them, a row
+// of another kind and a bad symbol late in the run, streams cut and followed by noise.
+TEST(TiledRuns, RunsReadAGroupAtATimeMatchTheLiteralPath)
+{
+    std::mt19937_64 rng(512);
+    const std::vector<std::pair<int32_t, int32_t>> shapes = {
+        {512, 65}, {1024 + ivc::STAGED_NEAR_ROWS, 200}, {1536 - 9, 100}, {75, ivc::STAGED_MIN_K + 7}};
+    ivc::CodePaths threaded = ivc::available_paths();
+    threaded.tile_workers = 3;
+    for (const auto& [N, K] : shapes) {
+        ASSERT_TRUE(ivc::staged_reads_for(ivc::StagedReads::Automatic, N, K)) << "N " << N << ", K " << K;
+        Matrix m = mostly_ordinary_matrix(rng, N, K, 1000000);
+        std::vector<double> symbols = random_symbols(rng, m, 1000000);
+        for (const ivc::CodePaths& paths : {ivc::available_paths(), threaded}) {
+            SCOPED_TRACE("N " + std::to_string(N) + ", K " + std::to_string(K) + ", workers " +
+                         std::to_string(paths.tile_workers));
+            expect_same(encode_tiled(m, symbols, ivc::StreamForm::Terminated, 1000, 1 << 30, paths),
+                        encode_literal(m, symbols, ivc::StreamForm::Terminated, 1000, 1 << 30));
+            const EncodeRun stream = encode_tiled(m, symbols, ivc::StreamForm::Terminated, 1000, 1 << 30, paths);
+            std::vector<double> cut(stream.bits.begin(), stream.bits.end());
+            cut.resize(cut.size() * 2 / 3);
+            for (int i = 0; i < 40; ++i) cut.push_back(static_cast<double>(rng() & 1));
+            for (const std::vector<double>& bits :
+                 {std::vector<double>(stream.bits.begin(), stream.bits.end()), cut}) {
+                expect_same(decode_tiled(bits, m, paths), decode_literal(bits, m));
+            }
+        }
+        // A row the tiles leave to build_cf, then a bad symbol, in the last group.
+        const int32_t late = (N / ivc::STAGED_ROWS - 1) * ivc::STAGED_ROWS + 13;
+        m.data[static_cast<size_t>(late)] = -1.0;
+        symbols[static_cast<size_t>(late) + 5] = 0.5;
+        expect_same(encode_tiled(m, symbols, ivc::StreamForm::Terminated, 1000, 1 << 30, threaded),
+                    encode_literal(m, symbols, ivc::StreamForm::Terminated, 1000, 1 << 30));
     }
 }
 

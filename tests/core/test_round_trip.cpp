@@ -71,16 +71,17 @@ TEST(RoundTrip, RandomProperRowsComeBackAndTheBitAccountMatchesTheEncoder)
 // Every copy of the coding runs and the tile build this build and CPU can run
 // (baseline or LZCNT, plain or AVX2 tiles, the decoder's one-by-one or vector
 // letter search, whose widths change at 4, 8, 16 and 32 letters; the walk,
-// which builds the next tile ahead up to 64 letters and each tile in turn
-// above) against the plain pair: the same bits, letters, counts and lengths,
-// for streams, tails, cut streams and foreign bits.
+// which builds the next tile ahead up to TILE_AHEAD_MAX_K letters and each
+// tile in turn above, a tile or a group at a time) against the plain pair:
+// the same bits, letters, counts and lengths, for streams, tails, cut
+// streams and foreign bits.
 TEST(RoundTrip, EveryCodePathCodesAsThePlainOne)
 {
     const std::vector<ivc::CodePaths> paths = ivc::runnable_paths();
     ASSERT_FALSE(paths.empty());
     ASSERT_FALSE(paths[0].lzcnt || paths[0].avx2_tiles || paths[0].vector_search);
     std::mt19937_64 rng(31);
-    for (const int32_t K : {1, 2, 3, 4, 5, 8, 9, 16, 17, 31, 32, 33, 64, 65, 256, 2000}) {
+    for (const int32_t K : {1, 2, 3, 4, 5, 8, 9, 16, 17, 19, 20, 31, 32, 33, 64, 65, 256, 2000}) {
         for (int trial = 0; trial < 6; ++trial) {
             const int32_t N = static_cast<int32_t>(rng() % 300);
             const Matrix m = random_proper_matrix(rng, N, K);

@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #if defined(__linux__)
@@ -177,12 +178,18 @@ std::vector<CodePaths> threaded_paths()
             all.push_back(CodePaths{best.lzcnt, best.avx2_tiles, best.vector_search, workers, tiles_per_task});
         }
     }
+    // Tasks read a group at a time: whole groups, a group and a tile, tiles only.
+    for (const int32_t tiles_per_task : {4, 9, 3, 0}) {
+        all.push_back(CodePaths{best.lzcnt, best.avx2_tiles, best.vector_search, 2, tiles_per_task,
+                                ivc::StagedReads::Always});
+    }
     return all;
 }
 
 std::string describe(const CodePaths& p)
 {
-    return "workers " + std::to_string(p.tile_workers) + " tiles per task " + std::to_string(p.tiles_per_task);
+    return "workers " + std::to_string(p.tile_workers) + " tiles per task " + std::to_string(p.tiles_per_task) +
+           (p.staged_reads == ivc::StagedReads::Always ? " staged" : "");
 }
 
 // Noise, the stream cut short (the stop rule ends the walk inside a tile),
@@ -306,7 +313,8 @@ TEST(TileWorkers, FailedGrowthEndsTheRunAsThePlainWalk)
 
 // The ring alone against build_cf_tile: every tile's tables and mask, with the
 // workers running, after they are stopped in mid-run (the rest built on the
-// calling thread) and after they are started again.
+// calling thread) and after they are started again, with tasks built a tile
+// or a group at a time.
 TEST(TileWorkers, RingHoldsTheTilesBuildCfTileBuilds)
 {
     std::mt19937_64 rng(9);
@@ -316,9 +324,11 @@ TEST(TileWorkers, RingHoldsTheTilesBuildCfTileBuilds)
         m.data[17] = -1.0;  // a row the tile build leaves to build_cf
         const int32_t tile_entries = ivc::TILE_ROWS * (K + 1);
         std::vector<int32_t> want(tile_entries);
-        for (const int32_t tiles_per_task : {1, 3, 0}) {
-            SCOPED_TRACE("K " + std::to_string(K) + " tiles per task " + std::to_string(tiles_per_task));
-            ivc::TileWorkers ahead(m.data.data(), N, K, false, 3, tiles_per_task);
+        for (const auto& [tiles_per_task, staged] :
+             std::vector<std::pair<int32_t, bool>>{{1, false}, {3, false}, {0, false}, {4, true}, {5, true}, {0, true}}) {
+            SCOPED_TRACE("K " + std::to_string(K) + " tiles per task " + std::to_string(tiles_per_task) +
+                         " staged " + std::to_string(staged));
+            ivc::TileWorkers ahead(m.data.data(), N, K, false, 3, tiles_per_task, staged);
             ASSERT_TRUE(ahead.usable());
             EXPECT_TRUE(ahead.running());
             for (int32_t t = 0; t < N / ivc::TILE_ROWS; ++t) {
