@@ -111,7 +111,7 @@ IVC_SYMBOL_STEP int32_t walk_rows(const double* freq, int32_t N, int32_t K, int3
     const int32_t workers = tile_workers_for(paths.tile_workers, N, K, side);
     if (workers > 0) {
         TileWorkers ahead(freq, N, K, avx2_tiles, workers, paths.tiles_per_task,
-                          staged_reads_for(paths.staged_reads, N, K));
+                          workers_read_groups(paths.staged_reads, N, K));
         // Without its ring the walk below serves, with the same results.
         if (ahead.usable()) return walk_rows_ahead<SHORT_STEPS>(freq, N, K, cf, side, ahead, step, may_call_host);
     }

@@ -57,6 +57,11 @@ int32_t tile_workers_for(int32_t requested, int32_t N, int32_t K, TableFor side)
     return std::max(0, std::min({wanted, MAX_TILE_WORKERS, hardware_threads() - 1}));
 }
 
+bool workers_read_groups(StagedReads choice, int32_t N, int32_t K)
+{
+    return staged_reads_for(choice, N, K) && (choice == StagedReads::Always || N >= STAGED_WORKERS_MIN_N);
+}
+
 TileWorkers::TileWorkers(const double* freq, int32_t N, int32_t K, bool avx2, int32_t workers,
                          int32_t tiles_per_task, bool staged)
     : freq_(freq), N_(N), K_(K), avx2_(avx2), workers_(std::min(workers, MAX_TILE_WORKERS)), tiles_(N / TILE_ROWS)

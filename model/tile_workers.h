@@ -50,6 +50,14 @@ constexpr int32_t SHORT_THREADED_MIN_K = 16;
 constexpr int32_t SHORT_THREADED_MIN_N = int32_t{1} << 17;
 constexpr int32_t SHORT_THREADED_WORKERS = 2;
 
+// Workers read a group at a time (build_cf_tiles_staged) where the call
+// would on the coding thread, and, unless forced, only from this many rows:
+// the ring then holds whole groups and every worker a stage, about
+// 4.5 KB per letter in all (at K = 4096, 18 MB), which a shorter call pays
+// for in first touches (K = 16383 at 512 rows ran 2.6x slower).
+constexpr int32_t STAGED_WORKERS_MIN_N = 2048;
+bool workers_read_groups(StagedReads choice, int32_t N, int32_t K);
+
 // The workers for a call of N rows of K entries by the coder `side`:
 // `requested` (CodePaths::tile_workers) resolved, at most MAX_TILE_WORKERS and
 // one fewer than the hardware threads the process may run on; 0 where the

@@ -353,6 +353,31 @@ TEST(TileWorkers, RingHoldsTheTilesBuildCfTileBuilds)
     }
 }
 
+// Workers read a group at a time where the coding thread would, from
+// STAGED_WORKERS_MIN_N rows unless forced.
+TEST(TileWorkers, ReadGroupsInLongCallsOrWhenForced)
+{
+    using ivc::StagedReads;
+    const int32_t rows = ivc::STAGED_WORKERS_MIN_N;
+    struct Case {
+        StagedReads choice;
+        int32_t N, K;
+        bool groups;
+    };
+    const Case cases[] = {
+        {StagedReads::Automatic, rows, ivc::STAGED_MIN_K, true},
+        {StagedReads::Automatic, rows - 1, ivc::STAGED_MIN_K, false},
+        {StagedReads::Automatic, 131072, 256, true},
+        {StagedReads::Automatic, 131072 + 64, 256, false},
+        {StagedReads::Always, 40, 2, true},
+        {StagedReads::Never, 1 << 20, 4096, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ivc::workers_read_groups(c.choice, c.N, c.K), c.groups)
+            << "choice " << static_cast<int>(c.choice) << ", N " << c.N << ", K " << c.K;
+    }
+}
+
 // The automatic choice starts workers only for large K and large calls (the
 // decoder two from 16 letters up, for longer calls), never more than the
 // hardware threads the process may run on less the caller's, and forced
