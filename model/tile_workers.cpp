@@ -59,7 +59,8 @@ int32_t tile_workers_for(int32_t requested, int32_t N, int32_t K, TableFor side)
 
 bool workers_read_groups(StagedReads choice, int32_t N, int32_t K)
 {
-    return staged_reads_for(choice, N, K) && (choice == StagedReads::Always || N >= STAGED_WORKERS_MIN_N);
+    return staged_reads_for(choice, N, K) &&
+           (choice == StagedReads::Always || (N >= STAGED_WORKERS_MIN_N && K <= STAGED_WORKERS_MAX_K));
 }
 
 TileWorkers::TileWorkers(const double* freq, int32_t N, int32_t K, bool avx2, int32_t workers,

@@ -51,11 +51,16 @@ constexpr int32_t SHORT_THREADED_MIN_N = int32_t{1} << 17;
 constexpr int32_t SHORT_THREADED_WORKERS = 2;
 
 // Workers read a group at a time (build_cf_tiles_staged) where the call
-// would on the coding thread, and, unless forced, only from this many rows:
-// the ring then holds whole groups and every worker a stage, about
-// 4.5 KB per letter in all (at K = 4096, 18 MB), which a shorter call pays
-// for in first touches (K = 16383 at 512 rows ran 2.6x slower).
+// would on the coding thread, and, unless forced, only from
+// STAGED_WORKERS_MIN_N rows and up to STAGED_WORKERS_MAX_K letters: the ring
+// then holds whole groups and every worker a stage, about 4.5 KB per letter
+// in all (at K = 4096, 18 MB), which a shorter call pays for in first
+// touches (K = 16383 at 512 rows ran 2.6x slower), and above 12 000 letters
+// the workers' stages and slots no longer stay in the caches (on all cores,
+// 2048 rows: K = 12000 encode 7 954 -> 7 094 ns a symbol, decode 7 287 ->
+// 4 915, but K = 16000 10 721 -> 14 494 and 9 811 -> 12 434).
 constexpr int32_t STAGED_WORKERS_MIN_N = 2048;
+constexpr int32_t STAGED_WORKERS_MAX_K = 12288;
 bool workers_read_groups(StagedReads choice, int32_t N, int32_t K);
 
 // The workers for a call of N rows of K entries by the coder `side`:

@@ -354,7 +354,7 @@ TEST(TileWorkers, RingHoldsTheTilesBuildCfTileBuilds)
 }
 
 // Workers read a group at a time where the coding thread would, from
-// STAGED_WORKERS_MIN_N rows unless forced.
+// STAGED_WORKERS_MIN_N rows and up to STAGED_WORKERS_MAX_K letters unless forced.
 TEST(TileWorkers, ReadGroupsInLongCallsOrWhenForced)
 {
     using ivc::StagedReads;
@@ -369,6 +369,9 @@ TEST(TileWorkers, ReadGroupsInLongCallsOrWhenForced)
         {StagedReads::Automatic, rows - 1, ivc::STAGED_MIN_K, false},
         {StagedReads::Automatic, 131072, 256, true},
         {StagedReads::Automatic, 131072 + 64, 256, false},
+        {StagedReads::Automatic, 1 << 20, ivc::STAGED_WORKERS_MAX_K, true},
+        {StagedReads::Automatic, 1 << 20, ivc::STAGED_WORKERS_MAX_K + 1, false},
+        {StagedReads::Always, 1 << 20, ivc::QUARTER - 1, true},
         {StagedReads::Always, 40, 2, true},
         {StagedReads::Never, 1 << 20, 4096, false},
     };
