@@ -55,7 +55,7 @@ constexpr int32_t SHORT_THREADED_WORKERS = 2;
 // STAGED_WORKERS_MIN_N rows and up to STAGED_WORKERS_MAX_K letters: the ring
 // then holds whole groups and every worker a stage, about 4.5 KB per letter
 // in all (at K = 4096, 18 MB), which a shorter call pays for in first
-// touches (K = 16383 at 512 rows ran 2.6x slower), and above 12 000 letters
+// touches (K = 16383 at 512 rows ran about 3x slower), and above 12 000 letters
 // the workers' stages and slots no longer stay in the caches (on all cores,
 // 2048 rows: K = 12000 encode 7 954 -> 7 094 ns a symbol, decode 7 287 ->
 // 4 915, but K = 16000 10 721 -> 14 494 and 9 811 -> 12 434).
