@@ -135,7 +135,9 @@ constexpr int32_t STAGED_NEAR_ROWS = 24;
 constexpr int32_t STAGED_READ_AHEAD_COLUMNS = 8;
 
 // Whether a call of N rows of K entries reads its tiles a group at a time:
-// `choice` (CodePaths::staged_reads) resolved; never where the tiled path does not apply.
+// `choice` (CodePaths::staged_reads) resolved; never where the tiled path does
+// not apply. Left to N and K, only from READ_AHEAD_MIN_K letters: below, the
+// walk builds each tile ahead of its steps, and groups measured slower there.
 bool staged_reads_for(StagedReads choice, int32_t N, int32_t K);
 
 // The stage of one group build: STAGED_ROWS * K doubles, null when it cannot be had.
