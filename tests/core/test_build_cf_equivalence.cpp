@@ -14,6 +14,7 @@
 #include "coding_helpers.h"
 #include "model/build_cf_tiled.h"
 #include "model/platform.h"
+#include "model/tile_workers.h"
 
 using namespace ivc_test;
 using ivc::TableFor;
@@ -879,17 +880,22 @@ TEST(TiledRuns, DecoderRunsMatchTheLiteralPath)
 
 // Calls whose tiles are read a group at a time as the size decides (N at or
 // near a multiple of 512, or K from 1024 up), on the coding thread and by
-// workers, against the literal path: groups with the rows after them, a row
-// of another kind and a bad symbol late in the run, streams cut and followed by noise.
+// workers (which read groups from STAGED_WORKERS_MIN_N rows), against the
+// literal path: groups with the rows after them, a row of another kind and a
+// bad symbol late in the run, streams cut and followed by noise.
 TEST(TiledRuns, RunsReadAGroupAtATimeMatchTheLiteralPath)
 {
     std::mt19937_64 rng(512);
-    const std::vector<std::pair<int32_t, int32_t>> shapes = {
-        {512, 65}, {1024 + ivc::STAGED_NEAR_ROWS, 200}, {1536 - 9, 100}, {75, ivc::STAGED_MIN_K + 7}};
+    const std::vector<std::pair<int32_t, int32_t>> shapes = {{512, 65},
+                                                             {1024 + ivc::STAGED_NEAR_ROWS, 200},
+                                                             {1536 - 9, 100},
+                                                             {75, ivc::STAGED_MIN_K + 7},
+                                                             {ivc::STAGED_WORKERS_MIN_N + 17, 80}};
     ivc::CodePaths threaded = ivc::available_paths();
     threaded.tile_workers = 3;
     for (const auto& [N, K] : shapes) {
         ASSERT_TRUE(ivc::staged_reads_for(ivc::StagedReads::Automatic, N, K)) << "N " << N << ", K " << K;
+        EXPECT_EQ(ivc::workers_read_groups(ivc::StagedReads::Automatic, N, K), N >= ivc::STAGED_WORKERS_MIN_N);
         Matrix m = mostly_ordinary_matrix(rng, N, K, 1000000);
         std::vector<double> symbols = random_symbols(rng, m, 1000000);
         for (const ivc::CodePaths& paths : {ivc::available_paths(), threaded}) {
