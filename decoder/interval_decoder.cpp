@@ -386,15 +386,23 @@ void IntervalDecoder::start(const double* bits, int32_t nbits, Console console)
     }
 }
 
-void IntervalDecoder::fail(Live r, const char* message)
+// The failures keep the registers inline and go on out of line with
+// arguments in registers only (IntervalDecoder::report_bad_symbol).
+IVC_SYMBOL_STEP void IntervalDecoder::fail(Live r, const char* message)
 {
     keep(r);
     throw CoderError{message};
 }
 
-void IntervalDecoder::fail_bad_symbol(Live r, const int32_t* cf, int32_t stride, int32_t K, int32_t cum)
+IVC_SYMBOL_STEP void IntervalDecoder::fail_bad_symbol(Live r, const int32_t* cf, int32_t stride, int32_t K,
+                                                      int32_t cum)
 {
     keep(r);
+    report_bad_symbol(cf, stride, K, cum);
+}
+
+void IntervalDecoder::report_bad_symbol(const int32_t* cf, int32_t stride, int32_t K, int32_t cum)
+{
     char line[128];
     std::snprintf(line, sizeof line, "cf[0]=%d, cf[1]=%d, cf[2]=%d, cum=%d\n", cf[0], K >= 1 ? cf[stride] : 0,
                   K >= 2 ? cf[2 * stride] : 0, cum);
@@ -543,7 +551,7 @@ IVC_SYMBOL_STEP IntervalDecoder::Ahead IntervalDecoder::refilled(Ahead a)
 // inlined there, its registers pushed more of the run's chain onto the stack
 // (measured 2-4 % slower at two letters), and a refill is rare (once in about
 // 100 letters of the benchmark's rows at 0.4 bits a letter). The step for
-// sixteen letters hands the rest of its step to renormalised_apart instead.
+// sixteen letters hands the rest of its step to renormalise_apart instead.
 template <bool BLOCKS_SUFFICE>
 IVC_NOT_INLINED IntervalDecoder::Ahead IntervalDecoder::refilled_apart(Ahead a)
 {
@@ -669,7 +677,10 @@ IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_sixteen_letters(Live& r, const i
     if ((r.ahead << (e.settled + e.straddles)) == 0) {
         r.low = low;
         r.high = high;
-        r = renormalised_apart(r);
+        // Through a copy whose address the call takes, not r's.
+        Live apart = r;
+        renormalise_apart(apart);
+        r = apart;
         return s;
     }
     renormalise_in_offset_form(r, e);
@@ -695,17 +706,17 @@ IVC_SYMBOL_STEP void IntervalDecoder::renormalise_in_offset_form(Live& r, const 
 // The rest of decode_sixteen_letters on the narrowed registers r (offset
 // form) when the look-ahead is short: refilled, or, with an element other
 // than 0 and 1 within reach, the renormalisation pass by pass.
-IVC_NOT_INLINED IntervalDecoder::Live IntervalDecoder::renormalised_apart(Live r)
+IVC_NOT_INLINED void IntervalDecoder::renormalise_apart(Live& r)
 {
     const Expansions e = expansions_of(r.low, r.high);
     r.ahead = with_stop_bit(refilled<true>(without_stop_bit(r.ahead)));
     if ((r.ahead << (e.settled + e.straddles)) == 0) {
         keep(with_value(r));
         renormalise_by_passes();
-        return with_offset(live());
+        r = with_offset(live());
+        return;
     }
     renormalise_in_offset_form(r, e);
-    return r;
 }
 
 template <class Divide>

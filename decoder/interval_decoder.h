@@ -202,7 +202,7 @@ private:
     Ahead refilled(Ahead a);
     template <bool BLOCKS_SUFFICE>
     Ahead refilled_apart(Ahead a);
-    Live renormalised_apart(Live r);
+    void renormalise_apart(Live& r);
     static void renormalise_in_offset_form(Live& r, const Expansions& e);
     void renormalise(Live& r);
     void renormalise_by_passes();
@@ -210,6 +210,7 @@ private:
     template <class Divide>
     void narrow_and_renormalise(Live& r, const int32_t* cf, int32_t stride, int32_t K, int32_t s, Divide divide);
     [[noreturn]] void fail_bad_symbol(Live r, const int32_t* cf, int32_t stride, int32_t K, int32_t cum);
+    [[noreturn]] void report_bad_symbol(const int32_t* cf, int32_t stride, int32_t K, int32_t cum);
     [[noreturn]] void fail(Live r, const char* message);
 
     int32_t low_ = 0;

@@ -209,7 +209,8 @@ void IntervalEncoder::emit(int32_t bit)
     pending_ = 0;
 }
 
-void IntervalEncoder::fail(Live r, const char* message)
+// Inline: a call that took r would take it on the stack (model/build_cf_tiled.h).
+IVC_SYMBOL_STEP void IntervalEncoder::fail(Live r, const char* message)
 {
     keep(r);
     throw CoderError{message};

@@ -106,9 +106,10 @@ struct AheadPlan {
     int32_t ceiling_asked_until = 0;
 };
 
-AheadPlan ahead_plan(int32_t N, int32_t K, int32_t j0, ReadAhead ahead, int32_t rows_end)
+AheadPlan ahead_plan(int32_t N, int32_t K, int32_t j0, const ReadAhead& ahead)
 {
     AheadPlan plan;
+    const int32_t rows_end = ahead.rows_end;
     const int32_t next = j0 + TILE_ROWS;
     if (ahead.next_tile && next < rows_end) plan.next_row = std::min(next + TILE_ROWS, rows_end) - 1 - j0;
     if (ahead.sum_columns > 0 && ahead.sum_columns < K) {
@@ -239,9 +240,10 @@ void stage_group_plain(const double* freq, int32_t N, int32_t K, int32_t j0, dou
 
 }  // namespace
 
-ReadAhead read_ahead_for(int32_t K)
+ReadAhead read_ahead_for(int32_t K, int32_t rows_end)
 {
     ReadAhead ahead;
+    ahead.rows_end = rows_end;
     if (K < READ_AHEAD_MIN_K) return ahead;
     if (K <= READ_AHEAD_NEXT_TILE_MAX_K) {
         ahead.next_tile = true;
@@ -269,29 +271,32 @@ uint32_t build_cf_tile_from_sums_plain(const double* freq, int32_t N, int32_t K,
 }
 
 uint32_t build_cf_tile_from_sums_summing_next_plain(const double* freq, int32_t N, int32_t K, int32_t j0,
-                                                    int32_t* tables, const double* sums, double* next_sums)
+                                                    int32_t* tables, double* sums)
 {
-    return tables_from_sums_plain<false, true>(freq, N, K, j0, tables, sums, AheadPlan{}, next_sums);
+    return tables_from_sums_plain<false, true>(freq, N, K, j0, tables, sums, AheadPlan{}, sums);
 }
 
 uint32_t build_cf_tile_plain_reading_ahead(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
-                                           ReadAhead ahead, int32_t rows_end)
+                                           const ReadAhead& ahead)
 {
-    return build_tile_plain<true>(freq, N, K, j0, tables, ahead_plan(N, K, j0, ahead, rows_end));
+    return build_tile_plain<true>(freq, N, K, j0, tables, ahead_plan(N, K, j0, ahead));
 }
 
 // Each tile's tables from its stage, as from a matrix of TILE_ROWS rows: the
 // same entries, so the same operations on them.
-void build_cf_tiles_staged_plain(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
-                                 uint32_t* kept, double* stage)
+uint32_t build_cf_tiles_staged_plain(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
+                                     double* stage)
 {
     double sums[STAGED_ROWS];
     stage_group_plain(freq, N, K, j0, sums, stage);
+    uint32_t masks = 0;
     for (int32_t i = 0; i < STAGED_TILES; ++i) {
-        kept[i] = tables_from_sums_plain<false>(tile_stage(stage, K, i), TILE_ROWS, K, 0,
-                                                tables + static_cast<ptrdiff_t>(i) * TILE_ROWS * (K + 1),
-                                                sums + i * TILE_ROWS, AheadPlan{});
+        masks |= tables_from_sums_plain<false>(tile_stage(stage, K, i), TILE_ROWS, K, 0,
+                                               tables + static_cast<ptrdiff_t>(i) * TILE_ROWS * (K + 1),
+                                               sums + i * TILE_ROWS, AheadPlan{})
+                 << (i * TILE_ROWS);
     }
+    return masks;
 }
 
 #if IVC_AVX2_COMPILED
@@ -468,10 +473,9 @@ IVC_TARGET_AVX2 uint32_t build_cf_tile_from_sums_avx2(const double* freq, int32_
 }
 
 IVC_TARGET_AVX2 uint32_t build_cf_tile_from_sums_summing_next_avx2(const double* freq, int32_t N, int32_t K,
-                                                                    int32_t j0, int32_t* tables, const double* sums,
-                                                                    double* next_sums)
+                                                                    int32_t j0, int32_t* tables, double* sums)
 {
-    return tables_from_sums_avx2<false, true>(freq, N, K, j0, tables, sums, AheadPlan{}, next_sums);
+    return tables_from_sums_avx2<false, true>(freq, N, K, j0, tables, sums, AheadPlan{}, sums);
 }
 
 IVC_TARGET_AVX2 void sum_tile_rows_avx2(const double* freq, int32_t N, int32_t K, int32_t j0, double* sums)
@@ -485,29 +489,32 @@ IVC_TARGET_AVX2 uint32_t build_cf_tile_avx2(const double* freq, int32_t N, int32
 }
 
 IVC_TARGET_AVX2 uint32_t build_cf_tile_avx2_reading_ahead(const double* freq, int32_t N, int32_t K, int32_t j0,
-                                                          int32_t* tables, ReadAhead ahead, int32_t rows_end)
+                                                          int32_t* tables, const ReadAhead& ahead)
 {
-    return build_tile_avx2<true>(freq, N, K, j0, tables, ahead_plan(N, K, j0, ahead, rows_end));
+    return build_tile_avx2<true>(freq, N, K, j0, tables, ahead_plan(N, K, j0, ahead));
 }
 
-IVC_TARGET_AVX2 void build_cf_tiles_staged_avx2(const double* freq, int32_t N, int32_t K, int32_t j0,
-                                                int32_t* tables, uint32_t* kept, double* stage)
+IVC_TARGET_AVX2 uint32_t build_cf_tiles_staged_avx2(const double* freq, int32_t N, int32_t K, int32_t j0,
+                                                    int32_t* tables, double* stage)
 {
     double sums[STAGED_ROWS];
     stage_group_avx2(freq, N, K, j0, sums, stage);
+    uint32_t masks = 0;
     for (int32_t i = 0; i < STAGED_TILES; ++i) {
-        kept[i] = tables_from_sums_avx2<false>(tile_stage(stage, K, i), TILE_ROWS, K, 0,
-                                               tables + static_cast<ptrdiff_t>(i) * TILE_ROWS * (K + 1),
-                                               sums + i * TILE_ROWS, AheadPlan{});
+        masks |= tables_from_sums_avx2<false>(tile_stage(stage, K, i), TILE_ROWS, K, 0,
+                                              tables + static_cast<ptrdiff_t>(i) * TILE_ROWS * (K + 1),
+                                              sums + i * TILE_ROWS, AheadPlan{})
+                 << (i * TILE_ROWS);
     }
+    return masks;
 }
 
 #else
 
-void build_cf_tiles_staged_avx2(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
-                                uint32_t* kept, double* stage)
+uint32_t build_cf_tiles_staged_avx2(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
+                                    double* stage)
 {
-    build_cf_tiles_staged_plain(freq, N, K, j0, tables, kept, stage);
+    return build_cf_tiles_staged_plain(freq, N, K, j0, tables, stage);
 }
 void sum_tile_rows_avx2(const double* freq, int32_t N, int32_t K, int32_t j0, double* sums)
 {
@@ -523,14 +530,14 @@ uint32_t build_cf_tile_from_sums_avx2(const double* freq, int32_t N, int32_t K, 
     return build_cf_tile_from_sums_plain(freq, N, K, j0, tables, sums);
 }
 uint32_t build_cf_tile_avx2_reading_ahead(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
-                                          ReadAhead ahead, int32_t rows_end)
+                                          const ReadAhead& ahead)
 {
-    return build_cf_tile_plain_reading_ahead(freq, N, K, j0, tables, ahead, rows_end);
+    return build_cf_tile_plain_reading_ahead(freq, N, K, j0, tables, ahead);
 }
 uint32_t build_cf_tile_from_sums_summing_next_avx2(const double* freq, int32_t N, int32_t K, int32_t j0,
-                                                   int32_t* tables, const double* sums, double* next_sums)
+                                                   int32_t* tables, double* sums)
 {
-    return build_cf_tile_from_sums_summing_next_plain(freq, N, K, j0, tables, sums, next_sums);
+    return build_cf_tile_from_sums_summing_next_plain(freq, N, K, j0, tables, sums);
 }
 
 #endif
@@ -547,37 +554,6 @@ void sum_tile_rows(const double* freq, int32_t N, int32_t K, int32_t j0, double*
 uint32_t build_cf_tile(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables, bool avx2)
 {
     return avx2 ? build_cf_tile_avx2(freq, N, K, j0, tables) : build_cf_tile_plain(freq, N, K, j0, tables);
-}
-
-uint32_t build_cf_tile_from_sums(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
-                                 const double* sums, bool avx2)
-{
-    return avx2 ? build_cf_tile_from_sums_avx2(freq, N, K, j0, tables, sums)
-                : build_cf_tile_from_sums_plain(freq, N, K, j0, tables, sums);
-}
-
-uint32_t build_cf_tile_from_sums_summing_next(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
-                                              const double* sums, double* next_sums, bool avx2)
-{
-    return avx2 ? build_cf_tile_from_sums_summing_next_avx2(freq, N, K, j0, tables, sums, next_sums)
-                : build_cf_tile_from_sums_summing_next_plain(freq, N, K, j0, tables, sums, next_sums);
-}
-
-uint32_t build_cf_tile_reading_ahead(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
-                                     bool avx2, ReadAhead ahead, int32_t rows_end)
-{
-    return avx2 ? build_cf_tile_avx2_reading_ahead(freq, N, K, j0, tables, ahead, rows_end)
-                : build_cf_tile_plain_reading_ahead(freq, N, K, j0, tables, ahead, rows_end);
-}
-
-void build_cf_tiles_staged(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables, uint32_t* kept,
-                           double* stage, bool avx2)
-{
-    if (avx2) {
-        build_cf_tiles_staged_avx2(freq, N, K, j0, tables, kept, stage);
-    } else {
-        build_cf_tiles_staged_plain(freq, N, K, j0, tables, kept, stage);
-    }
 }
 
 }  // namespace ivc

@@ -66,16 +66,16 @@ uint32_t build_cf_tile(const double* freq, int32_t N, int32_t K, int32_t j0, int
 // makes them, the tables and the mask, the same as build_cf_tile's. A walk
 // runs the halves apart, each between two symbol steps (model/row_walk.h).
 // REQUIRES those of build_cf_tile; sums from sum_tile_rows at the same j0.
-uint32_t build_cf_tile_from_sums(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
-                                 const double* sums, bool avx2);
+inline uint32_t build_cf_tile_from_sums(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
+                                        const double* sums, bool avx2);
 
 // build_cf_tile_from_sums for the tile at j0 and, in the same pass over the
-// columns, sum_tile_rows for the tile after it (at j0 + TILE_ROWS) into
-// next_sums, which may be sums. The walk makes a tile's sums one tile before
-// its tables this way.
+// columns, sum_tile_rows for the tile after it (at j0 + TILE_ROWS): sums holds
+// this tile's sums before and the next tile's after. The walk makes a tile's
+// sums one tile before its tables this way.
 // REQUIRES those of build_cf_tile_from_sums, j0 + 2 * TILE_ROWS <= N.
-uint32_t build_cf_tile_from_sums_summing_next(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
-                                              const double* sums, double* next_sums, bool avx2);
+inline uint32_t build_cf_tile_from_sums_summing_next(const double* freq, int32_t N, int32_t K, int32_t j0,
+                                                     int32_t* tables, double* sums, bool avx2);
 
 // The largest K at which the walk over a run's rows builds the next tile a
 // tile ahead (model/row_walk.h). Above it, each tile built in turn while
@@ -98,21 +98,22 @@ constexpr int32_t TILE_AHEAD_MAX_K = 19;
 //   the other way at K = 384, worse at 512);
 // - within the tile: above that, both passes ask for the piece a number of
 //   columns ahead of the one they read.
+// The next tile's pieces are asked for only in rows below rows_end (the rows
+// of the matrix, or of a worker's task).
 struct ReadAhead {
     bool next_tile = false;
     int32_t sum_columns = 0;      // columns ahead in the sum pass, 0 for none
     int32_t ceiling_columns = 0;  // columns ahead in the ceiling pass, 0 for none
+    int32_t rows_end = 0;
 };
 constexpr int32_t READ_AHEAD_MIN_K = TILE_AHEAD_MAX_K + 1;
 constexpr int32_t READ_AHEAD_NEXT_TILE_MAX_K = 384;
-ReadAhead read_ahead_for(int32_t K);
+ReadAhead read_ahead_for(int32_t K, int32_t rows_end);
 
-// build_cf_tile, asking the caches ahead as `ahead` says; the next tile's
-// pieces are asked for only in rows below rows_end (the rows of the matrix,
-// or of a worker's task). Same result as build_cf_tile.
-// REQUIRES those of build_cf_tile, j0 + TILE_ROWS <= rows_end <= N.
-uint32_t build_cf_tile_reading_ahead(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
-                                     bool avx2, ReadAhead ahead, int32_t rows_end);
+// build_cf_tile, asking the caches ahead as `ahead` says. Same result as build_cf_tile.
+// REQUIRES those of build_cf_tile, j0 + TILE_ROWS <= ahead.rows_end <= N.
+inline uint32_t build_cf_tile_reading_ahead(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
+                                            bool avx2, const ReadAhead& ahead);
 
 // Tiles built a group at a time. A tile's piece of a column is one line,
 // and its K pieces lie N doubles apart; where N lies within STAGED_NEAR_ROWS
@@ -154,16 +155,26 @@ constexpr int64_t tile_stage_entries(int32_t K) { return int64_t{STAGED_ROWS} * 
 
 // Builds the STAGED_TILES tiles of rows j0 .. j0 + STAGED_ROWS - 1 through
 // `stage` (tile_stage_entries(K) doubles): tile i's tables at
-// tables + i * TILE_ROWS * (K + 1), its mask at kept[i], each what
-// build_cf_tile makes of that tile.
+// tables + i * TILE_ROWS * (K + 1), each what build_cf_tile makes of that
+// tile. Returns the tiles' masks, tile i's in bits i * TILE_ROWS and up
+// (staged_tile_mask).
 // REQUIRES tiled_scaling_applies(K), 0 <= j0, j0 + STAGED_ROWS <= N.
-void build_cf_tiles_staged(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables, uint32_t* kept,
-                           double* stage, bool avx2);
+inline uint32_t build_cf_tiles_staged(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
+                                      double* stage, bool avx2);
+static_assert(STAGED_TILES * TILE_ROWS <= 32, "a group's masks fit one word");
+constexpr uint32_t staged_tile_mask(uint32_t masks, int32_t i)
+{
+    return masks >> (i * TILE_ROWS) & ((uint32_t{1} << TILE_ROWS) - 1u);
+}
 
 // The two implementations behind the functions above. Both are exposed so that
 // tests hold each one to build_cf. The *_avx2 ones must be called only where
 // available_paths().avx2_tiles holds (model/platform.h); where the AVX2 code
-// is not compiled in they are the plain ones.
+// is not compiled in they are the plain ones. None takes more than six
+// arguments, and the choices between them are inline (below), so that a
+// coding run's calls pass every argument in registers (x86-64 System V): an
+// argument on the stack makes the compiler give a register of the run to a
+// frame pointer.
 void sum_tile_rows_plain(const double* freq, int32_t N, int32_t K, int32_t j0, double* sums);
 uint32_t build_cf_tile_plain(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables);
 void sum_tile_rows_avx2(const double* freq, int32_t N, int32_t K, int32_t j0, double* sums);
@@ -173,16 +184,44 @@ uint32_t build_cf_tile_from_sums_plain(const double* freq, int32_t N, int32_t K,
 uint32_t build_cf_tile_from_sums_avx2(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
                                       const double* sums);
 uint32_t build_cf_tile_from_sums_summing_next_plain(const double* freq, int32_t N, int32_t K, int32_t j0,
-                                                    int32_t* tables, const double* sums, double* next_sums);
+                                                    int32_t* tables, double* sums);
 uint32_t build_cf_tile_from_sums_summing_next_avx2(const double* freq, int32_t N, int32_t K, int32_t j0,
-                                                   int32_t* tables, const double* sums, double* next_sums);
-void build_cf_tiles_staged_plain(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
-                                 uint32_t* kept, double* stage);
-void build_cf_tiles_staged_avx2(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
-                                uint32_t* kept, double* stage);
+                                                   int32_t* tables, double* sums);
+uint32_t build_cf_tiles_staged_plain(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
+                                     double* stage);
+uint32_t build_cf_tiles_staged_avx2(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
+                                    double* stage);
 uint32_t build_cf_tile_plain_reading_ahead(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
-                                           ReadAhead ahead, int32_t rows_end);
+                                           const ReadAhead& ahead);
 uint32_t build_cf_tile_avx2_reading_ahead(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
-                                          ReadAhead ahead, int32_t rows_end);
+                                          const ReadAhead& ahead);
+
+inline uint32_t build_cf_tile_from_sums(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
+                                        const double* sums, bool avx2)
+{
+    return avx2 ? build_cf_tile_from_sums_avx2(freq, N, K, j0, tables, sums)
+                : build_cf_tile_from_sums_plain(freq, N, K, j0, tables, sums);
+}
+
+inline uint32_t build_cf_tile_from_sums_summing_next(const double* freq, int32_t N, int32_t K, int32_t j0,
+                                                     int32_t* tables, double* sums, bool avx2)
+{
+    return avx2 ? build_cf_tile_from_sums_summing_next_avx2(freq, N, K, j0, tables, sums)
+                : build_cf_tile_from_sums_summing_next_plain(freq, N, K, j0, tables, sums);
+}
+
+inline uint32_t build_cf_tile_reading_ahead(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
+                                            bool avx2, const ReadAhead& ahead)
+{
+    return avx2 ? build_cf_tile_avx2_reading_ahead(freq, N, K, j0, tables, ahead)
+                : build_cf_tile_plain_reading_ahead(freq, N, K, j0, tables, ahead);
+}
+
+inline uint32_t build_cf_tiles_staged(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
+                                      double* stage, bool avx2)
+{
+    return avx2 ? build_cf_tiles_staged_avx2(freq, N, K, j0, tables, stage)
+                : build_cf_tiles_staged_plain(freq, N, K, j0, tables, stage);
+}
 
 }  // namespace ivc

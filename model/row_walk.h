@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 #include "model/build_cf.h"
@@ -110,10 +111,11 @@ IVC_SYMBOL_STEP int32_t walk_rows(const double* freq, int32_t N, int32_t K, int3
     const bool avx2_tiles = paths.avx2_tiles;
     const int32_t workers = tile_workers_for(paths.tile_workers, N, K, side);
     if (workers > 0) {
-        TileWorkers ahead(freq, N, K, avx2_tiles, workers, paths.tiles_per_task,
-                          workers_read_groups(paths.staged_reads, N, K));
-        // Without its ring the walk below serves, with the same results.
-        if (ahead.usable()) return walk_rows_ahead<SHORT_STEPS>(freq, N, K, cf, side, ahead, step, may_call_host);
+        const std::unique_ptr<TileWorkers> ahead = start_tile_workers(freq, N, K, workers, paths);
+        // Without them or their ring the walk below serves, with the same results.
+        if (ahead != nullptr && ahead->usable()) {
+            return walk_rows_ahead<SHORT_STEPS>(freq, N, K, cf, side, *ahead, step, may_call_host);
+        }
     }
     // A run too short for one tile takes no block for it. At small K, where
     // the coding chain dominates, a second block: the next tile is built
@@ -132,19 +134,19 @@ IVC_SYMBOL_STEP int32_t walk_rows(const double* freq, int32_t N, int32_t K, int3
         int32_t* next = next_tile.tables;
         // Above the K of the second block, each build asks the caches ahead for
         // the matrix lines that the coming reads need (build_cf_tiled.h).
-        const ReadAhead ahead = read_ahead_for(K);
+        const ReadAhead ahead = read_ahead_for(K, N);
         // The rows read a group at a time; the tiles after them one at a time.
         const int32_t staged_end = stage.entries != nullptr ? N / STAGED_ROWS * STAGED_ROWS : 0;
-        uint32_t staged_kept[STAGED_TILES];
+        uint32_t staged_masks = 0;
         const auto build_in_turn = [&](int32_t at) IVC_STEP_LAMBDA -> uint32_t {
             if (at >= staged_end) {
                 current = tile.tables;
-                return build_cf_tile_reading_ahead(freq, N, K, at, current, avx2_tiles, ahead, N);
+                return build_cf_tile_reading_ahead(freq, N, K, at, current, avx2_tiles, ahead);
             }
             const int32_t i = at % STAGED_ROWS / TILE_ROWS;
-            if (i == 0) build_cf_tiles_staged(freq, N, K, at, tile.tables, staged_kept, stage.entries, avx2_tiles);
+            if (i == 0) staged_masks = build_cf_tiles_staged(freq, N, K, at, tile.tables, stage.entries, avx2_tiles);
             current = tile.tables + static_cast<ptrdiff_t>(i) * TILE_ROWS * (K + 1);
-            return staged_kept[i];
+            return staged_tile_mask(staged_masks, i);
         };
         uint32_t kept = build_in_turn(0);
         // SUMS_TWO_AHEAD: before each tile's steps the next tile's tables are
@@ -166,7 +168,7 @@ IVC_SYMBOL_STEP int32_t walk_rows(const double* freq, int32_t N, int32_t K, int3
                 // Each column holds both tiles' pieces side by side.
                 next_kept = j + 3 * TILE_ROWS <= N
                                 ? build_cf_tile_from_sums_summing_next(freq, N, K, j + TILE_ROWS, next, sums_ahead,
-                                                                       sums_ahead, avx2_tiles)
+                                                                       avx2_tiles)
                                 : build_cf_tile_from_sums(freq, N, K, j + TILE_ROWS, next, sums_ahead, avx2_tiles);
             }
             double next_sums[TILE_ROWS];

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 
 #if defined(__linux__)
 #include <sched.h>
@@ -94,6 +95,13 @@ TileWorkers::TileWorkers(const double* freq, int32_t N, int32_t K, bool avx2, in
     start(0);
 }
 
+std::unique_ptr<TileWorkers> start_tile_workers(const double* freq, int32_t N, int32_t K, int32_t workers,
+                                                const CodePaths& paths)
+{
+    return std::unique_ptr<TileWorkers>(new (std::nothrow) TileWorkers(
+        freq, N, K, paths.avx2_tiles, workers, paths.tiles_per_task, workers_read_groups(paths.staged_reads, N, K)));
+}
+
 TileWorkers::~TileWorkers()
 {
     stop();
@@ -150,18 +158,18 @@ void TileWorkers::build_task(int32_t task, double* stage)
     const int64_t tile_entries = int64_t{TILE_ROWS} * (int64_t{K_} + 1);
     // A build asks ahead only for the rows of its own task: the next task's
     // tiles may be another worker's.
-    const ReadAhead ahead = read_ahead_for(K_);
-    const int32_t rows_end = (first + count) * TILE_ROWS;
+    const ReadAhead ahead = read_ahead_for(K_, (first + count) * TILE_ROWS);
     int32_t i = 0;
     if (stage != nullptr) {
         for (; i + STAGED_TILES <= count; i += STAGED_TILES) {
-            build_cf_tiles_staged(freq_, N_, K_, (first + i) * TILE_ROWS, tables + i * tile_entries, masks + i, stage,
-                                  avx2_);
+            const uint32_t group_masks =
+                build_cf_tiles_staged(freq_, N_, K_, (first + i) * TILE_ROWS, tables + i * tile_entries, stage, avx2_);
+            for (int32_t g = 0; g < STAGED_TILES; ++g) masks[i + g] = staged_tile_mask(group_masks, g);
         }
     }
     for (; i < count; ++i) {
         masks[i] = build_cf_tile_reading_ahead(freq_, N_, K_, (first + i) * TILE_ROWS, tables + i * tile_entries,
-                                               avx2_, ahead, rows_end);
+                                               avx2_, ahead);
     }
 }
 

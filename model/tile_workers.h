@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <thread>
 
 #include "model/build_cf.h"
@@ -68,6 +69,17 @@ bool workers_read_groups(StagedReads choice, int32_t N, int32_t K);
 // one fewer than the hardware threads the process may run on; 0 where the
 // tiled path does not apply or the run has no two tiles.
 int32_t tile_workers_for(int32_t requested, int32_t N, int32_t K, TableFor side);
+
+class TileWorkers;
+
+// The workers a walk starts for a call (tile_workers_for gave `workers`, at
+// least 1), with the tile build and group reads of `paths`; null when the
+// object cannot be had. On the heap and made here, out of line, so that the
+// coding run that holds them neither aligns its frame to the workers' cache
+// lines nor passes arguments on its stack: either makes the compiler give up
+// a register of the run to a frame pointer.
+std::unique_ptr<TileWorkers> start_tile_workers(const double* freq, int32_t N, int32_t K, int32_t workers,
+                                                const CodePaths& paths);
 
 // The tile workers alive in this process now, in all walks: for tests that
 // hold a host call to the rule that none runs beside it.

@@ -333,7 +333,7 @@ TEST(TiledScaling, ReadingAheadGivesTheSameTiles)
                 ReadAhead{false, 32, 16},
                 ReadAhead{true, K - 1, K},
                 ReadAhead{true, K + 5, K - 1},
-                ivc::read_ahead_for(K),
+                ivc::read_ahead_for(K, N),
             };
             const Matrix m = random_matrix(rng, N, K);
             const size_t entries = static_cast<size_t>(TILE_ROWS) * (K + 1);
@@ -346,8 +346,10 @@ TEST(TiledScaling, ReadingAheadGivesTheSameTiles)
                     for (const ReadAhead& ahead : kinds) {
                         for (const int32_t rows_end : {j0 + TILE_ROWS, N}) {
                             std::fill(tables.begin(), tables.end(), -7);
+                            ReadAhead ending = ahead;
+                            ending.rows_end = rows_end;
                             const uint32_t kept = ivc::build_cf_tile_reading_ahead(m.data.data(), N, K, j0,
-                                                                                   tables.data(), avx2, ahead, rows_end);
+                                                                                   tables.data(), avx2, ending);
                             SCOPED_TRACE("N " + std::to_string(N) + ", K " + std::to_string(K) + ", j0 " +
                                          std::to_string(j0) + ", avx2 " + std::to_string(avx2) + ", next " +
                                          std::to_string(ahead.next_tile) + ", sum " +
@@ -395,24 +397,19 @@ TEST(TiledScaling, TablesFromSumsAreTheWholeTilesTables)
                     ASSERT_EQ(kept, whole_kept);
                     ASSERT_EQ(halves, whole);
                     // The tables pass that also sums the tile after it: the same
-                    // tables and mask, and that tile's sums bit for bit, with the
-                    // sums written over the ones it read or apart from them.
+                    // tables and mask, and that tile's sums bit for bit, written
+                    // over the ones it read.
                     if (j0 + 2 * TILE_ROWS <= N) {
                         double next_sums[TILE_ROWS];
                         ivc::sum_tile_rows(m.data.data(), N, K, j0 + TILE_ROWS, next_sums, avx2);
-                        for (const bool in_place : {false, true}) {
-                            double read[TILE_ROWS], written[TILE_ROWS];
-                            std::copy(sums, sums + TILE_ROWS, read);
-                            std::fill(written, written + TILE_ROWS, -7.0);
-                            double* out = in_place ? read : written;
-                            std::vector<int32_t> fused(entries, -7);
-                            ASSERT_EQ(ivc::build_cf_tile_from_sums_summing_next(m.data.data(), N, K, j0, fused.data(),
-                                                                                read, out, avx2),
-                                      whole_kept)
-                                << "in place " << in_place;
-                            ASSERT_EQ(fused, whole) << "in place " << in_place;
-                            ASSERT_EQ(std::memcmp(out, next_sums, sizeof next_sums), 0) << "in place " << in_place;
-                        }
+                        double carried[TILE_ROWS];
+                        std::copy(sums, sums + TILE_ROWS, carried);
+                        std::vector<int32_t> fused(entries, -7);
+                        ASSERT_EQ(ivc::build_cf_tile_from_sums_summing_next(m.data.data(), N, K, j0, fused.data(),
+                                                                            carried, avx2),
+                                  whole_kept);
+                        ASSERT_EQ(fused, whole);
+                        ASSERT_EQ(std::memcmp(carried, next_sums, sizeof next_sums), 0);
                     }
                     // The other implementation's halves: the same mask and kept tables.
                     std::fill(other.begin(), other.end(), -7);
@@ -462,12 +459,12 @@ TEST(TiledScaling, GroupsReadOnceGiveEachTilesOwnTables)
                              ", avx2 " + std::to_string(avx2));
                 std::fill(tables.begin(), tables.end(), -7);
                 std::fill(stage.begin(), stage.end(), NaN);
-                uint32_t kept[STAGED_TILES];
-                ivc::build_cf_tiles_staged(m.data.data(), N, K, j0, tables.data(), kept, stage.data(), avx2);
+                const uint32_t masks =
+                    ivc::build_cf_tiles_staged(m.data.data(), N, K, j0, tables.data(), stage.data(), avx2);
                 for (int32_t i = 0; i < STAGED_TILES; ++i) {
                     const uint32_t want_kept =
                         ivc::build_cf_tile(m.data.data(), N, K, j0 + i * TILE_ROWS, want.data(), avx2);
-                    ASSERT_EQ(kept[i], want_kept) << "tile " << i;
+                    ASSERT_EQ(ivc::staged_tile_mask(masks, i), want_kept) << "tile " << i;
                     ASSERT_TRUE(std::equal(want.begin(), want.end(), tables.begin() + i * tile_entries)) << "tile " << i;
                 }
             }
