@@ -672,12 +672,12 @@ IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_sixteen_letters(Live& r, const i
     r.value = offset - low_share;  // from the narrowed low
     // Fewer bits ahead than shifts exactly when the stop bit shifts out
     // (shifts <= 16, and the bits below it are 0). The rest of such a step
-    // (once in some letters) is a call that returns all the registers, so
-    // that none of them lives across a call: the run keeps them in registers.
+    // (once in some letters) is a call that renormalises a copy of all the
+    // registers, so that none of them lives across a call and r's address
+    // is never taken: the run keeps them in registers.
     if ((r.ahead << (e.settled + e.straddles)) == 0) {
         r.low = low;
         r.high = high;
-        // Through a copy whose address the call takes, not r's.
         Live apart = r;
         renormalise_apart(apart);
         r = apart;
