@@ -198,21 +198,20 @@ IVC_SYMBOL_STEP int64_t entries_below_sixteen_sse2(const int32_t* cf, int32_t st
             _mm_or_si128(_mm_mul_epu32(even, by), _mm_slli_epi64(_mm_mul_epu32(odd, by), 32));
         above[k / 4] = _mm_cmpgt_epi32(products, limit);
     }
-    // One mask bit per byte of the compares, four to an entry, entry k from
-    // bit 4 (k - 1): the letter's entries then lie 4 (s - 1) * stride bytes
-    // in, an address from the bit scan without a shift.
-    const uint64_t mask = static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(above[0]))) |
-                          static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(above[1]))) << 16 |
-                          (static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(above[2]))) |
-                           static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(above[3]))) << 16)
-                              << 32;  // bit 60 always set
+    // Saturating packs keep 0 and -1: the sixteen compares to sixteen bytes
+    // in the order of the entries, one mask bit each (bit 15, the total's,
+    // always set), four times the bit scan the letter's offset (two packs and
+    // one mask in place of four masks and their shifts on the chain).
+    const __m128i bytes =
+        _mm_packs_epi16(_mm_packs_epi32(above[0], above[1]), _mm_packs_epi32(above[2], above[3]));
+    const auto mask = static_cast<uint32_t>(_mm_movemask_epi8(bytes));
 #if defined(__GNUC__) || defined(__clang__)
     // Through unsigned 32 bits: from int the compiler sign-extends, on the chain.
-    return static_cast<int64_t>(static_cast<uint32_t>(__builtin_ctzll(mask)));
+    return int64_t{4} * static_cast<uint32_t>(__builtin_ctz(mask));
 #else
     int64_t n = 0;
     while ((mask >> n & 1u) == 0) ++n;
-    return n;
+    return 4 * n;
 #endif
 }
 
