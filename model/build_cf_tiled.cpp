@@ -542,18 +542,4 @@ uint32_t build_cf_tile_from_sums_summing_next_avx2(const double* freq, int32_t N
 
 #endif
 
-void sum_tile_rows(const double* freq, int32_t N, int32_t K, int32_t j0, double* sums, bool avx2)
-{
-    if (avx2) {
-        sum_tile_rows_avx2(freq, N, K, j0, sums);
-    } else {
-        sum_tile_rows_plain(freq, N, K, j0, sums);
-    }
-}
-
-uint32_t build_cf_tile(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables, bool avx2)
-{
-    return avx2 ? build_cf_tile_avx2(freq, N, K, j0, tables) : build_cf_tile_plain(freq, N, K, j0, tables);
-}
-
 }  // namespace ivc

@@ -52,7 +52,7 @@ inline bool tiled_scaling_applies(int32_t K) { return K >= 1 && K < QUARTER; }
 // This pass alone is the floor of any coder that reads every weight.
 // With avx2 (CodePaths::avx2_tiles) the AVX2 implementation does it.
 // REQUIRES 0 <= j0, j0 + TILE_ROWS <= N, K >= 1; sums has TILE_ROWS entries.
-void sum_tile_rows(const double* freq, int32_t N, int32_t K, int32_t j0, double* sums, bool avx2);
+inline void sum_tile_rows(const double* freq, int32_t N, int32_t K, int32_t j0, double* sums, bool avx2);
 
 // Builds the tables of rows j0 .. j0 + TILE_ROWS - 1 into tables (which holds
 // TILE_ROWS * (K + 1) entries). Returns a mask whose bit r is set when the table
@@ -60,7 +60,7 @@ void sum_tile_rows(const double* freq, int32_t N, int32_t K, int32_t j0, double*
 // entries of a row whose bit is clear mean nothing. With avx2
 // (CodePaths::avx2_tiles) the AVX2 implementation does it.
 // REQUIRES tiled_scaling_applies(K), 0 <= j0, j0 + TILE_ROWS <= N.
-uint32_t build_cf_tile(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables, bool avx2);
+inline uint32_t build_cf_tile(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables, bool avx2);
 
 // The second half of build_cf_tile: given the rows' sums as sum_tile_rows
 // makes them, the tables and the mask, the same as build_cf_tile's. A walk
@@ -195,6 +195,16 @@ uint32_t build_cf_tile_plain_reading_ahead(const double* freq, int32_t N, int32_
                                            const ReadAhead& ahead);
 uint32_t build_cf_tile_avx2_reading_ahead(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
                                           const ReadAhead& ahead);
+
+inline void sum_tile_rows(const double* freq, int32_t N, int32_t K, int32_t j0, double* sums, bool avx2)
+{
+    return avx2 ? sum_tile_rows_avx2(freq, N, K, j0, sums) : sum_tile_rows_plain(freq, N, K, j0, sums);
+}
+
+inline uint32_t build_cf_tile(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables, bool avx2)
+{
+    return avx2 ? build_cf_tile_avx2(freq, N, K, j0, tables) : build_cf_tile_plain(freq, N, K, j0, tables);
+}
 
 inline uint32_t build_cf_tile_from_sums(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t* tables,
                                         const double* sums, bool avx2)
