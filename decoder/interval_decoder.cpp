@@ -419,7 +419,7 @@ IVC_SYMBOL_STEP void IntervalDecoder::renormalise(Live& r)
     const Expansions e = expansions_of(r.low, r.high);
     const int32_t shifts = e.settled + e.straddles;
     if (r.ahead_count < shifts) {
-        const Ahead a = refilled<false>(Ahead{r.ahead, r.ahead_count});
+        const Ahead a = refilled<true>(Ahead{r.ahead, r.ahead_count});
         r.ahead = a.bits;
         r.ahead_count = a.count;
         // An element other than 0 and 1 (or an invalid one) within reach: each
@@ -510,9 +510,10 @@ IVC_SYMBOL_STEP uint32_t IntervalDecoder::take_ahead(Live& r, int32_t n)
 // The look-ahead topped up to at least 48 bits, unless an element other than
 // 0 and 1 comes first; with BLOCKS_SUFFICE, to more than 40 (a step takes 16
 // at most), so that a refill of whole blocks needs no element-by-element
-// tail (measured faster in the run for 16 letters, slower in the one for 2),
-// and its blocks go on up to 63 bits (room for the stop bit of with_offset),
-// so that refills come less often.
+// tail, and its blocks go on up to 63 bits (room for the stop bit of
+// with_offset), so that refills come less often: measured faster in every run
+// but the one for 2 letters (at 0.4 bits a letter its refills are rare anyway),
+// and in the indexed runs by 9-17 %.
 // Either way the same bits follow in the same order. Taken and returned by
 // value, so that a run keeps it in registers.
 template <bool BLOCKS_SUFFICE>
