@@ -909,10 +909,22 @@ struct DecoderRuns {
     // goes to the search (which fails on it with the bad-symbol report), any
     // other fails as decode_symbol fails on it. Without lookups every position
     // takes the plain search and divisions (the path the fast one is held to).
+    // FIXED_K 2 and 16 (with lookups only): the proper and all-zero tables take
+    // the steps of the runs for two and sixteen letters instead, the latter in
+    // its offset form and with the vector search where `vector_search` asks
+    // for it; those steps fail on a table of zeros as the search does.
+    template <int32_t FIXED_K, bool FAST_LEADING_ZEROS>
     static IVC_SYMBOL_STEP int32_t decode_indexed_run(IntervalDecoder& decoder, const int32_t* rows, int32_t N,
-                                                      IndexedTables& tables, double* letters)
+                                                      IndexedTables& tables, double* letters,
+                                                      [[maybe_unused]] bool vector_search)
     {
-        IntervalDecoder::Live r = decoder.live();
+        constexpr bool OFFSET_FORM = FIXED_K == 16;
+        const auto kept = [](IntervalDecoder::Live live) {
+            return OFFSET_FORM ? IntervalDecoder::with_value(live) : live;
+        };
+        IVC_REQUIRE(FIXED_K == 0 || (FIXED_K == tables.K && tables.with_lookups));
+        IntervalDecoder::Live r = OFFSET_FORM ? IntervalDecoder::with_offset(decoder.live()) : decoder.live();
+        [[maybe_unused]] const uint32_t* multipliers = total_multipliers();
         const int32_t nbits = decoder.nbits();
         for (int32_t j = 0; j < N; ++j) {
             RowTable kind;
@@ -922,11 +934,16 @@ struct DecoderRuns {
                 cf = indexed_table(tables, rows[j], TableFor::Decoder, &kind, &lookup);
             } catch (const CoderError&) {
                 // The decoder stands after the positions before this one.
-                decoder.keep(r);
+                decoder.keep(kept(r));
                 throw;
             }
-            if (kind == RowTable::Improper) decoder.fail(r, MSG_IMPROPER_TABLE);
-            if (kind == RowTable::Proper && tables.with_lookups) {
+            if (kind == RowTable::Improper) decoder.fail(kept(r), MSG_IMPROPER_TABLE);
+            if constexpr (FIXED_K == 2) {
+                letters[j] = decoder.decode_two_letters<FAST_LEADING_ZEROS>(r, cf, 1, multipliers);
+            } else if constexpr (FIXED_K == 16) {
+                letters[j] =
+                    decoder.decode_sixteen_letters<FAST_LEADING_ZEROS>(r, cf, 1, multipliers, vector_search);
+            } else if (kind == RowTable::Proper && tables.with_lookups) {
                 letters[j] = decoder.decode_in_proper_row(r, cf, tables.K, lookup,
                                                           tables.reciprocals[tables.slot_of_row[rows[j]]]);
             } else {  // the plain path, and the zeros' bad symbol
@@ -935,11 +952,11 @@ struct DecoderRuns {
                                                              [total](int32_t n) { return n / total; });
             }
             if (r.resolved >= nbits) {  // the stop rule
-                decoder.keep(r);
+                decoder.keep(kept(r));
                 return j + 1;
             }
         }
-        decoder.keep(r);
+        decoder.keep(kept(r));
         return N;
     }
 
@@ -953,6 +970,13 @@ struct DecoderRuns {
         return decode_run<FIXED_K, false, VECTOR_TILES, SHORT_STEPS>(decoder, freq, N, K, cf, letters, paths);
     }
 
+    template <int32_t FIXED_K>
+    static int32_t decode_indexed_run_plain(IntervalDecoder& decoder, const int32_t* rows, int32_t N,
+                                            IndexedTables& tables, double* letters, bool vector_search)
+    {
+        return decode_indexed_run<FIXED_K, false>(decoder, rows, N, tables, letters, vector_search);
+    }
+
 #if IVC_LZCNT_COMPILED
     template <int32_t FIXED_K, bool VECTOR_TILES = false, bool SHORT_STEPS = false>
     static IVC_TARGET_LZCNT int32_t decode_run_lzcnt(IntervalDecoder& decoder, const double* freq, int32_t N,
@@ -961,10 +985,11 @@ struct DecoderRuns {
         return decode_run<FIXED_K, true, VECTOR_TILES, SHORT_STEPS>(decoder, freq, N, K, cf, letters, paths);
     }
 
+    template <int32_t FIXED_K>
     static IVC_TARGET_LZCNT int32_t decode_indexed_run_lzcnt(IntervalDecoder& decoder, const int32_t* rows, int32_t N,
-                                                      IndexedTables& tables, double* letters)
+                                                             IndexedTables& tables, double* letters, bool vector_search)
     {
-        return DecoderRuns::decode_indexed_run(decoder, rows, N, tables, letters);
+        return decode_indexed_run<FIXED_K, true>(decoder, rows, N, tables, letters, vector_search);
     }
 #endif
 
@@ -1005,10 +1030,24 @@ int32_t decode_indexed(IntervalDecoder& decoder, const int32_t* rows, int32_t N,
                        double* letters, [[maybe_unused]] CodePaths paths)
 {
     if (N > MAX_POSITIONS) throw CoderError{MSG_TOO_MANY_POSITIONS};
+    // Two and sixteen letters take the steps of their own runs (with lookups
+    // only: without them every position takes the plain path).
+    const int32_t K = tables.with_lookups ? tables.K : 0;
 #if IVC_LZCNT_COMPILED
-    if (paths.lzcnt) return DecoderRuns::decode_indexed_run_lzcnt(decoder, rows, N, tables, letters);
+    if (paths.lzcnt) {
+        if (K == 2) return DecoderRuns::decode_indexed_run_lzcnt<2>(decoder, rows, N, tables, letters, false);
+        if (K == 16) {
+            return DecoderRuns::decode_indexed_run_lzcnt<16>(decoder, rows, N, tables, letters,
+                                                             paths.vector_search);
+        }
+        return DecoderRuns::decode_indexed_run_lzcnt<0>(decoder, rows, N, tables, letters, false);
+    }
 #endif
-    return DecoderRuns::decode_indexed_run(decoder, rows, N, tables, letters);
+    if (K == 2) return DecoderRuns::decode_indexed_run_plain<2>(decoder, rows, N, tables, letters, false);
+    if (K == 16) {
+        return DecoderRuns::decode_indexed_run_plain<16>(decoder, rows, N, tables, letters, paths.vector_search);
+    }
+    return DecoderRuns::decode_indexed_run_plain<0>(decoder, rows, N, tables, letters, false);
 }
 
 int32_t first_of_sixteen_letters_by(CodePaths paths, const int32_t* tile, int32_t row, int32_t range,

@@ -3,6 +3,7 @@
 // codes exactly as the expanded matrix.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 
 #include "stream_helpers.h"
@@ -164,6 +165,103 @@ TEST(Streams, IndexedModelFailsWhereTheExpandedMatrixFails)
         const std::string expected = failure_of([&] { decode(bits, model.expanded()); });
         ASSERT_NE(expected, "");
         EXPECT_EQ(failure_of([&] { decode_indexed(bits, model, true); }), expected);
+    }
+}
+
+// What a decoding run leaves: its failure, console, letters and registers.
+struct DecodingOutcome {
+    std::string failure;
+    std::vector<std::string> console;
+    std::vector<double> letters;
+    int32_t count = -1;
+    std::vector<int32_t> registers;  // low, high, value, pending, resolved
+};
+
+template <class Run>
+DecodingOutcome decoding_outcome(const std::vector<double>& bits, int32_t N, Run run)
+{
+    ConsoleRecorder console;
+    ivc::IntervalDecoder decoder;
+    DecodingOutcome out;
+    out.letters.assign(static_cast<size_t>(N), 0.0);
+    out.failure = failure_of([&] {
+        // The first 16 elements are read here, and may be invalid.
+        decoder.start(bits.data(), static_cast<int32_t>(bits.size()), console.console());
+        out.count = run(decoder, out.letters.data());
+    });
+    out.console = console.lines;
+    const ivc::DecoderRegisters r = decoder.registers();
+    out.registers = {r.low, r.high, r.value, r.pending, r.resolved};
+    return out;
+}
+
+// At two and sixteen letters an indexed model's rows take the steps of the
+// runs over a matrix (sixteen letters in the offset form, with the vector
+// search where the paths ask for it), each held here to the expanded matrix on
+// every path: streams of a model's letters, cut short, and random bits with
+// elements that are not 0 or 1; a row of zeros (its bad symbol and diagnostic
+// line) and an improper row, whose failures leave the decoder after the
+// positions before them. Three letters take the run for any K.
+TEST(Streams, IndexedStepsForTwoAndSixteenLettersDecodeAsTheExpandedMatrix)
+{
+    std::mt19937_64 rng(216);
+    const double odd[] = {1.0 - 0x1p-53, 0.5, -0.0, 0.999, 2.0, std::numeric_limits<double>::quiet_NaN()};
+    for (const int32_t K : {2, 16, 3}) {
+        for (int trial = 0; trial < 48; ++trial) {
+            const int32_t C = 1 + static_cast<int32_t>(rng() % 6);
+            const int32_t N = static_cast<int32_t>(rng() % 160);
+            Indexed model{random_proper_matrix(rng, C, K), {}};
+            for (int32_t j = 0; j < N; ++j) model.rows.push_back(static_cast<int32_t>(rng() % C));
+            std::vector<double> bits;
+            if (trial % 2 == 0) {
+                bits = as_doubles(encode(model.expanded(), random_letters(rng, model.expanded()),
+                                         StreamForm::Terminated));
+                bits.resize(bits.size() * (1 + rng() % 4) / 4);
+            } else {
+                bits.resize(rng() % 300);
+                const uint64_t odd_share = rng() % 48;
+                for (double& b : bits) {
+                    const uint64_t r = rng() % 1024;
+                    b = r < odd_share ? odd[r % 6] : static_cast<double>(r & 1);
+                }
+            }
+            // The last row, when there are several, made a row of zeros or
+            // improper (its largest weight negated).
+            if (C > 1 && trial % 3 != 0) {
+                double* row = model.table.data.data() + (C - 1);
+                double* largest = row;
+                for (int32_t k = 0; k < K; ++k) {
+                    if (trial % 3 == 1) row[k * C] = 0.0;
+                    largest = row[k * C] > *largest ? row + k * C : largest;
+                }
+                if (trial % 3 == 2) *largest = -*largest;
+            }
+            const Matrix m = model.expanded();
+            std::vector<unsigned char> block = storage_for(model, true);
+            for (const ivc::CodePaths& paths : ivc::runnable_paths()) {
+                SCOPED_TRACE(testing::Message() << "K " << K << " trial " << trial << " lzcnt " << paths.lzcnt
+                                                << " vector search " << paths.vector_search);
+                std::vector<int32_t> cf(static_cast<size_t>(K) + 1);
+                const DecodingOutcome want = decoding_outcome(bits, N, [&](ivc::IntervalDecoder& d, double* out) {
+                    return ivc::decode_sequence(d, m.data.data(), N, K, cf.data(), out, paths);
+                });
+                const DecodingOutcome got = decoding_outcome(bits, N, [&](ivc::IntervalDecoder& d, double* out) {
+                    ivc::IndexedTables tables =
+                        ivc::bind_indexed_tables(block.data(), model.table.data.data(), C, K, N, true);
+                    return ivc::decode_indexed(d, model.rows.data(), N, tables, out, paths);
+                });
+                EXPECT_EQ(got.failure, want.failure);
+                EXPECT_EQ(got.console, want.console);
+                EXPECT_EQ(got.letters, want.letters);
+                EXPECT_EQ(got.count, want.count);
+                // A bad element fails within a renormalisation, where the
+                // runs leave the registers each at its own point; no caller
+                // goes on from there.
+                if (want.failure != ivc::MSG_BAD_INPUT_BIT) {
+                    EXPECT_EQ(got.registers, want.registers);
+                }
+            }
+        }
     }
 }
 
