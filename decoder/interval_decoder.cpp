@@ -926,7 +926,9 @@ struct DecoderRuns {
         IntervalDecoder::Live r = OFFSET_FORM ? IntervalDecoder::with_offset(decoder.live()) : decoder.live();
         [[maybe_unused]] const uint32_t* multipliers = total_multipliers();
         const int32_t nbits = decoder.nbits();
+        const bool asks = rows_asked_ahead(tables, N);
         for (int32_t j = 0; j < N; ++j) {
+            if (asks && j + DECODER_ASKS_AHEAD < N) ask_for_decoder_row(tables, rows[j + DECODER_ASKS_AHEAD]);
             RowTable kind;
             const uint16_t* lookup = nullptr;
             const int32_t* cf;

@@ -507,7 +507,12 @@ struct EncoderRuns {
                                                    const int32_t* rows, int32_t N, IndexedTables& tables)
     {
         IntervalEncoder::Live r = encoder.live();
+        const bool asks = rows_asked_ahead(tables, N);
         for (int32_t j = 0; j < N; ++j) {
+            if (asks && j + ENCODER_ASKS_AHEAD < N) {
+                ask_for_encoder_row(tables, rows[j + ENCODER_ASKS_AHEAD],
+                                    letter_or_no_letter(symbols[j + ENCODER_ASKS_AHEAD]));
+            }
             RowTable kind;
             const int32_t* cf;
             try {

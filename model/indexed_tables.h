@@ -80,4 +80,75 @@ inline const int32_t* indexed_table(IndexedTables& t, int32_t r, TableFor side, 
     return t.tables + static_cast<size_t>(slot) * (static_cast<size_t>(t.K) + 1);
 }
 
+// Where the rows' tables and lookups take more than ROWS_ASKED_MIN_BYTES,
+// beyond what the closer caches hold, a run asks for the rows of a position
+// ASKED_AHEAD_* positions before it codes it: rows are read in the index's
+// order, at random, and each miss would otherwise lie on the coding chain.
+// Below that size the asks cost more than they save (C = 64, K = 256: encode
+// 9.8 -> 10.9 ns a symbol, decode 33 -> 40). Asking changes no result.
+constexpr size_t ROWS_ASKED_MIN_BYTES = size_t{256} * 1024;
+constexpr int32_t ENCODER_ASKS_AHEAD = 8;
+constexpr int32_t DECODER_ASKS_AHEAD = 4;
+
+// Whether a run of N positions asks ahead: the rows it may build, min(C, N),
+// take more than ROWS_ASKED_MIN_BYTES.
+inline bool rows_asked_ahead(const IndexedTables& t, int32_t N)
+{
+    const auto rows = static_cast<uint64_t>(N < t.C ? N : t.C);
+    const uint64_t row_bytes = (static_cast<uint64_t>(t.K) + 1) * sizeof(int32_t) +
+                               (t.lookups != nullptr ? LETTER_LOOKUP_SIZE * sizeof(uint16_t) : 0);
+    return rows * row_bytes > ROWS_ASKED_MIN_BYTES;
+}
+
+// Asks the caches for the line that holds *p; reads nothing. The asks below
+// are always inlined: GCC takes a function that only reads and asks for a
+// pure one, and drops a call of it whose result goes unused, asks and all.
+IVC_SYMBOL_STEP void ask_for_row_line(const void* p)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(p, 0, 3);
+#else
+    static_cast<void>(p);
+#endif
+}
+
+// The table of row r's slot, or null while the row is unbuilt.
+IVC_SYMBOL_STEP const int32_t* built_table(const IndexedTables& t, int32_t r, int32_t* slot)
+{
+    IVC_REQUIRE(0 <= r && r < t.C);
+    *slot = t.slot_of_row[r];
+    return *slot < 0 ? nullptr : t.tables + static_cast<size_t>(*slot) * (static_cast<size_t>(t.K) + 1);
+}
+
+// Asks for what the encoder's step for letter s under row r reads, once the
+// row is built: the letter's two entries, the total and the reciprocal.
+IVC_SYMBOL_STEP void ask_for_encoder_row(const IndexedTables& t, int32_t r, int32_t s)
+{
+    int32_t slot;
+    const int32_t* table = built_table(t, r, &slot);
+    if (table == nullptr || s < 1 || s > t.K) return;
+    ask_for_row_line(table + (s - 1));
+    ask_for_row_line(table + s);
+    ask_for_row_line(table + t.K);
+    ask_for_row_line(t.reciprocals + slot);
+}
+
+// Asks for all a decoder's step may read of row r, once built: the letter is
+// not known ahead, so the whole table and lookup, and the reciprocal.
+IVC_SYMBOL_STEP void ask_for_decoder_row(const IndexedTables& t, int32_t r)
+{
+    int32_t slot;
+    const int32_t* table = built_table(t, r, &slot);
+    if (table == nullptr) return;
+    constexpr int32_t LINE_ENTRIES = CACHE_LINE / sizeof(int32_t);
+    for (int32_t k = 0; k < t.K; k += LINE_ENTRIES) ask_for_row_line(table + k);
+    ask_for_row_line(table + t.K);
+    ask_for_row_line(t.reciprocals + slot);
+    if (t.lookups == nullptr) return;
+    const uint16_t* lookup = t.lookups + static_cast<size_t>(slot) * LETTER_LOOKUP_SIZE;
+    constexpr int32_t LINE_BUCKETS = CACHE_LINE / sizeof(uint16_t);
+    for (int32_t b = 0; b < LETTER_LOOKUP_SIZE; b += LINE_BUCKETS) ask_for_row_line(lookup + b);
+    ask_for_row_line(lookup + (LETTER_LOOKUP_SIZE - 1));
+}
+
 }  // namespace ivc

@@ -89,6 +89,9 @@ namespace ivc {
 }
 #endif
 
+// The size of a cache line on the machines we build for.
+constexpr int32_t CACHE_LINE = 64;
+
 // The decoder's letter search at 4 < K <= 32 compares all entries at once in
 // SSE2 vectors where the target has them (every x86-64), else counts one by one.
 #if defined(__SSE2__) && !defined(IVC_NO_SSE2_SEARCH)

@@ -85,9 +85,8 @@ std::unique_ptr<TileWorkers> start_tile_workers(const double* freq, int32_t N, i
 // hold a host call to the rule that none runs beside it.
 int32_t tile_workers_alive();
 
-// The words the workers share with the coding thread are kept in lines of their own.
-constexpr int32_t CACHE_LINE = 64;
-
+// The words the workers share with the coding thread are kept in lines of
+// their own (CACHE_LINE, model/platform.h).
 class TileWorkers {
 public:
     // Takes the ring and starts `workers` threads on the tiles of rows

@@ -116,8 +116,10 @@ TEST(Streams, IndexedModelCodesAsTheExpandedMatrix)
     struct Case {
         int32_t C, K, N;
     };
+    // The last two use more rows than the caches hold, where the runs ask
+    // for a position's row ahead of it.
     for (const Case c : {Case{1, 1, 20}, Case{1, 2, 50}, Case{3, 5, 200}, Case{2, 33, 300}, Case{64, 256, 500},
-                         Case{5, 4000, 300}, Case{500, 7, 40}}) {
+                         Case{5, 4000, 300}, Case{500, 7, 40}, Case{300, 256, 1500}, Case{4100, 16, 6000}}) {
         SCOPED_TRACE(testing::Message() << "C " << c.C << " K " << c.K << " N " << c.N);
         Indexed model{random_proper_matrix(rng, c.C, c.K), {}};
         for (int32_t j = 0; j < c.N; ++j) model.rows.push_back(static_cast<int32_t>(rng() % c.C));
