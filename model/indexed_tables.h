@@ -81,9 +81,10 @@ inline const int32_t* indexed_table(IndexedTables& t, int32_t r, TableFor side, 
 }
 
 // Where the rows' tables and lookups take more than ROWS_ASKED_MIN_BYTES,
-// beyond what the closer caches hold, a run asks for the rows of a position
-// ASKED_AHEAD_* positions before it codes it: rows are read in the index's
-// order, at random, and each miss would otherwise lie on the coding chain.
+// beyond what the closer caches hold, a run asks for a position's row
+// ENCODER_ASKS_AHEAD or DECODER_ASKS_AHEAD positions before it codes it:
+// rows are read in the index's order, at random, and each miss would
+// otherwise lie on the coding chain.
 // Below that size the asks cost more than they save (C = 64, K = 256: encode
 // 9.8 -> 10.9 ns a symbol, decode 33 -> 40). Asking changes no result.
 constexpr size_t ROWS_ASKED_MIN_BYTES = size_t{256} * 1024;
@@ -103,6 +104,9 @@ inline bool rows_asked_ahead(const IndexedTables& t, int32_t N)
 // Asks the caches for the line that holds *p; reads nothing. The asks below
 // are always inlined: GCC takes a function that only reads and asks for a
 // pure one, and drops a call of it whose result goes unused, asks and all.
+// The tile builds keep their own plain inline ask (model/build_cf_tiled.cpp):
+// always inlined there, they compiled to other code, 2-3 % slower at K = 32
+// and 256 decode.
 IVC_SYMBOL_STEP void ask_for_row_line(const void* p)
 {
 #if defined(__GNUC__) || defined(__clang__)
