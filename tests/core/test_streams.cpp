@@ -216,8 +216,8 @@ TEST(Streams, IndexedStepsForTwoAndSixteenLettersDecodeAsTheExpandedMatrix)
             for (int32_t j = 0; j < N; ++j) model.rows.push_back(static_cast<int32_t>(rng() % C));
             std::vector<double> bits;
             if (trial % 2 == 0) {
-                bits = as_doubles(encode(model.expanded(), random_letters(rng, model.expanded()),
-                                         StreamForm::Terminated));
+                const Matrix proper = model.expanded();
+                bits = as_doubles(encode(proper, random_letters(rng, proper), StreamForm::Terminated));
                 bits.resize(bits.size() * (1 + rng() % 4) / 4);
             } else {
                 bits.resize(rng() % 300);
