@@ -84,6 +84,16 @@ int32_t checked_bit(double b)
 
 constexpr int32_t SHORT_TABLE = 32;
 
+// Where the step for sixteen letters reads entries 1..16 of a kept table of
+// K <= 16 letters (stride TILE_ROWS): those past K at K's, the total.
+struct TileEntryPlaces {
+    int32_t at[16];
+    explicit TileEntryPlaces(int32_t K)
+    {
+        for (int32_t k = 1; k <= 16; ++k) at[k - 1] = std::min(k, K) * TILE_ROWS;
+    }
+};
+
 // The first letter s in 1..K with cf[s] > cum, or K + 1 when there is none,
 // where cum = (target - 1) / range and target >= 1. For a whole number c,
 // c > cum exactly when c * range >= target, so the letter is found without
@@ -181,18 +191,21 @@ IVC_SYMBOL_STEP int32_t first_letter_above_sse2(const int32_t* cf, const int32_t
 // mark the entries at or above the target (product > target - 1): entry 16,
 // the total, always is, so the first marked entry ends the run without a stop
 // bit or an inversion.
+// With entry_at, a table of fewer letters: entry k lies at cf[entry_at[k - 1]],
+// and those past K at K's, the total, which is marked as entry 16 is.
 IVC_SYMBOL_STEP int64_t entries_below_sixteen_sse2(const int32_t* cf, int32_t stride, int32_t range,
-                                                     int32_t target)
+                                                     int32_t target, const int32_t* entry_at = nullptr)
 {
     const __m128i by = _mm_set1_epi32(range);
     const __m128i limit = _mm_set1_epi32(target - 1);
     const int64_t step = stride;
+    const auto entry = [&](int32_t k) { return entry_at != nullptr ? cf[entry_at[k - 1]] : cf[k * step]; };
     __m128i above[4];
     IVC_UNROLLED
     for (int32_t k = 1; k <= 16; k += 4) {
-        const __m128i even = _mm_unpacklo_epi64(_mm_cvtsi32_si128(cf[k * step]), _mm_cvtsi32_si128(cf[(k + 2) * step]));
+        const __m128i even = _mm_unpacklo_epi64(_mm_cvtsi32_si128(entry(k)), _mm_cvtsi32_si128(entry(k + 2)));
         const __m128i odd =
-            _mm_unpacklo_epi64(_mm_cvtsi32_si128(cf[(k + 1) * step]), _mm_cvtsi32_si128(cf[(k + 3) * step]));
+            _mm_unpacklo_epi64(_mm_cvtsi32_si128(entry(k + 1)), _mm_cvtsi32_si128(entry(k + 3)));
         // Each product is below 2^30: the even ones leave their high halves 0.
         const __m128i products =
             _mm_or_si128(_mm_mul_epu32(even, by), _mm_slli_epi64(_mm_mul_epu32(odd, by), 32));
@@ -619,23 +632,31 @@ IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_two_letters(Live& r, const int32
     return 1 - second;
 }
 
-// decode_in_checked_table at K = 16 on the offset form of decode_two_letters,
+// decode_in_checked_table at K <= 16 on the offset form of decode_two_letters,
 // which the run carries: r.value holds value - low (with_offset), so that the
 // chain has no subtraction and the compiler one value fewer to relate.
 // With offset = value - low <= high - low the target (offset + 1) * total is at
-// most cf[16] * range, so the search finds a letter of 1..16 whenever total >= 1;
+// most cf[K] * range, so the search finds a letter of 1..K whenever total >= 1;
 // that letter's entries differ (cf[s - 1] * range < target <= cf[s] * range),
 // and as range > MAX_TOTAL >= total their shares of range differ by at least
 // one: its interval is never empty. A table of zeros fails as the search fails
 // on it. The expansions are counted as decode_two_letters counts them.
+// FIXED_K: 16, K known to the compiler (given at run time the step compiled
+// to other code), or 0 for K_given letters, 3 to 15, whose vector search
+// reads entry k at cf[entry_at[k - 1]].
 // REQUIRES cf[0] = 0 and a table that is proper or all zeros, with entry k at
-// cf[k * stride]; r between letters.
-template <bool FAST_LEADING_ZEROS>
-IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_sixteen_letters(Live& r, const int32_t* cf, int32_t stride,
-                                                                const uint32_t* multipliers,
-                                                                [[maybe_unused]] bool vector_search)
+// cf[k * stride]; r between letters; for FIXED_K = 0, 3 <= K_given <= 15 and
+// with the vector search entry_at[k - 1] = min(k, K_given) * stride for k = 1..16.
+template <bool FAST_LEADING_ZEROS, int32_t FIXED_K>
+IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_up_to_sixteen_letters(Live& r, const int32_t* cf, int32_t stride,
+                                                                      [[maybe_unused]] int32_t K_given,
+                                                                      [[maybe_unused]] const int32_t* entry_at,
+                                                                      const uint32_t* multipliers,
+                                                                      [[maybe_unused]] bool vector_search)
 {
-    constexpr int32_t K = 16;
+    static_assert(FIXED_K == 16 || FIXED_K == 0, "sixteen letters, or fewer given");
+    const int32_t K = FIXED_K > 0 ? FIXED_K : K_given;
+    IVC_REQUIRE(FIXED_K == 16 || (K >= 3 && K < 16 && (!vector_search || entry_at[15] == K * stride)));
     const int32_t total = cf[int64_t{K} * stride];
     const int32_t range = r.high - r.low + 1;
     const int32_t offset = r.value;
@@ -653,7 +674,8 @@ IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_sixteen_letters(Live& r, const i
     const int32_t* entries;
 #if IVC_SSE2_SEARCH_COMPILED
     if (vector_search) {
-        const int64_t four_below = entries_below_sixteen_sse2(cf, stride, range, target);
+        const int64_t four_below =
+            entries_below_sixteen_sse2(cf, stride, range, target, FIXED_K == 16 ? nullptr : entry_at);
         s = static_cast<int32_t>(four_below >> 2) + 1;
         entries = reinterpret_cast<const int32_t*>(reinterpret_cast<const char*>(cf) + four_below * stride);
     } else
@@ -703,7 +725,7 @@ IVC_SYMBOL_STEP void IntervalDecoder::renormalise_in_offset_form(Live& r, const 
     r.pending = (r.pending & ~settled_mask) + e.straddles;
 }
 
-// The rest of decode_sixteen_letters on the narrowed registers r (offset
+// The rest of decode_up_to_sixteen_letters on the narrowed registers r (offset
 // form) when the look-ahead is short: refilled, or, with an element other
 // than 0 and 1 within reach, the renormalisation pass by pass.
 IVC_NOT_INLINED void IntervalDecoder::renormalise_apart(Live& r)
@@ -824,26 +846,32 @@ struct DecoderRuns {
     // SHORT_TABLE letters; the other rows, in cf, take the one-by-one count or
     // the binary search. FIXED_K, where not 0, is K known to
     // the compiler: the copies for two and sixteen letters take steps of their
-    // own (decode_two_letters, decode_sixteen_letters, the latter reading a
-    // kept table's entries at fixed places, with no offsets).
+    // own (decode_two_letters, decode_up_to_sixteen_letters, the latter reading
+    // a kept table's entries at fixed places, with no offsets). FIXED_K =
+    // FEW_LETTERS: the copy for 3 to 15 letters with the vector search, which
+    // takes the step for sixteen letters, reading a kept table's entries past
+    // K at K's (the total).
     // FAST_LEADING_ZEROS: the copy compiled with LZCNT. VECTOR_TILES: the
-    // copy for sixteen letters with the vector search, where the search of a
-    // kept table is known without a look at the paths. SHORT_STEPS: the copy
-    // for 17 to 31 letters, where two workers build ahead, takes the workers'
-    // walk for short steps as the copy for 16 letters does.
+    // copies for sixteen and fewer letters with the vector search, where the
+    // search of a kept table is known without a look at the paths. SHORT_STEPS:
+    // the copy for 17 to 31 letters, where two workers build ahead, takes the
+    // workers' walk for short steps as the copy for 16 letters does.
+    static constexpr int32_t FEW_LETTERS = -1;
     template <int32_t FIXED_K, bool FAST_LEADING_ZEROS, bool VECTOR_TILES, bool SHORT_STEPS = false>
     static IVC_SYMBOL_STEP int32_t decode_run(IntervalDecoder& decoder, const double* freq, int32_t N,
                                               int32_t K_given, int32_t* cf, double* letters, CodePaths paths)
     {
+        static_assert(FIXED_K != FEW_LETTERS || VECTOR_TILES, "the copy for fewer letters searches with vectors");
         const int32_t K = FIXED_K > 0 ? FIXED_K : K_given;
         const bool vector_search = paths.vector_search;
-        // The run for sixteen letters carries value as its offset from low.
-        constexpr bool OFFSET_FORM = FIXED_K == 16;
+        // The runs for sixteen and fewer letters carry value as its offset from low.
+        constexpr bool OFFSET_FORM = FIXED_K == 16 || FIXED_K == FEW_LETTERS;
         const auto kept = [](IntervalDecoder::Live live) {
             return OFFSET_FORM ? IntervalDecoder::with_value(live) : live;
         };
         IntervalDecoder::Live r = OFFSET_FORM ? IntervalDecoder::with_offset(decoder.live()) : decoder.live();
         const uint32_t* multipliers = total_multipliers();
+        const TileEntryPlaces entry_places(K);
         const int32_t nbits = decoder.nbits();
         const int32_t width = vector_search_width(K, vector_search);
 #if IVC_SSE2_SEARCH_COMPILED
@@ -867,10 +895,11 @@ struct DecoderRuns {
         decoder.console_ = Console{hold_line, &held};
         int32_t decoded;
         try {
-            // The copy for 16 letters builds the next tile in two passes
-            // between its steps (model/row_walk.h): measured faster there only.
-            // With workers, the copies for 16 to 31 letters take the walk for short steps.
-            decoded = walk_rows<FIXED_K == 16, false, FIXED_K == 16 || SHORT_STEPS>(
+            // The copies for 16 and fewer letters build the next tile in two
+            // passes between their steps (model/row_walk.h): measured faster
+            // there only. With workers, the copies for 16 to 31 letters take
+            // the walk for short steps.
+            decoded = walk_rows<OFFSET_FORM, false, FIXED_K == 16 || SHORT_STEPS>(
                 freq, N, K, cf, TableFor::Decoder, paths,
                 [&](int32_t j, const int32_t* table, int32_t stride, bool from_tile) IVC_STEP_LAMBDA {
                     if (!from_tile && !table_is_proper(table, K) && !table_is_all_zero(table, K)) {
@@ -880,8 +909,12 @@ struct DecoderRuns {
                         letters[j] = decoder.decode_two_letters<FAST_LEADING_ZEROS>(r, table, stride, multipliers);
                     } else if constexpr (FIXED_K == 16) {
                         const bool vector_step = VECTOR_TILES ? from_tile : from_tile && width > 0;
-                        letters[j] = decoder.decode_sixteen_letters<FAST_LEADING_ZEROS>(r, table, stride, multipliers,
-                                                                                        vector_step);
+                        letters[j] = decoder.decode_up_to_sixteen_letters<FAST_LEADING_ZEROS, 16>(
+                            r, table, stride, K, nullptr, multipliers, vector_step);
+                    } else if constexpr (FIXED_K == FEW_LETTERS) {
+                        // The rows after the tiles (in cf) take the count.
+                        letters[j] = decoder.decode_up_to_sixteen_letters<FAST_LEADING_ZEROS, 0>(
+                            r, table, stride, K, entry_places.at, multipliers, from_tile);
                     } else {
                         // The reciprocal depends on the table alone: computed beside the
                         // chain, it turns the narrowing's divisions into multiplications.
@@ -944,7 +977,8 @@ struct DecoderRuns {
                 letters[j] = decoder.decode_two_letters<FAST_LEADING_ZEROS>(r, cf, 1, multipliers);
             } else if constexpr (FIXED_K == 16) {
                 letters[j] =
-                    decoder.decode_sixteen_letters<FAST_LEADING_ZEROS>(r, cf, 1, multipliers, vector_search);
+                    decoder.decode_up_to_sixteen_letters<FAST_LEADING_ZEROS, 16>(r, cf, 1, 16, nullptr,
+                                                                                 multipliers, vector_search);
             } else if (kind == RowTable::Proper && tables.with_lookups) {
                 letters[j] = decoder.decode_in_proper_row(r, cf, tables.K, lookup,
                                                           tables.reciprocals[tables.slot_of_row[rows[j]]]);
@@ -1002,8 +1036,11 @@ int32_t decode_sequence(IntervalDecoder& decoder, const double* freq, int32_t N,
 {
     if (N > MAX_POSITIONS) throw CoderError{MSG_TOO_MANY_POSITIONS};
     // At sixteen letters the tables of a tile take the vector search in a
-    // copy of their own, without the one-by-one count beside it in the walk.
+    // copy of their own, without the one-by-one count beside it in the walk;
+    // so do those of 3 to 15 letters, in the step for sixteen.
     const bool vector_tiles = vector_search_width(K, paths.vector_search) > 0;
+    const bool few_letters = IVC_SSE2_SEARCH_COMPILED && paths.vector_search && K >= 3 && K < 16;
+    constexpr int32_t FEW_LETTERS = DecoderRuns::FEW_LETTERS;
 #if IVC_LZCNT_COMPILED
     if (paths.lzcnt) {
         if (K == 2) return DecoderRuns::decode_run_lzcnt<2>(decoder, freq, N, K, cf, letters, paths);
@@ -1011,6 +1048,9 @@ int32_t decode_sequence(IntervalDecoder& decoder, const double* freq, int32_t N,
             return DecoderRuns::decode_run_lzcnt<16, true>(decoder, freq, N, K, cf, letters, paths);
         }
         if (K == 16) return DecoderRuns::decode_run_lzcnt<16>(decoder, freq, N, K, cf, letters, paths);
+        if (few_letters) {
+            return DecoderRuns::decode_run_lzcnt<FEW_LETTERS, true>(decoder, freq, N, K, cf, letters, paths);
+        }
         if (K > 16 && K < THREADED_MIN_K) {
             return DecoderRuns::decode_run_lzcnt<0, false, true>(decoder, freq, N, K, cf, letters, paths);
         }
@@ -1022,6 +1062,7 @@ int32_t decode_sequence(IntervalDecoder& decoder, const double* freq, int32_t N,
         return DecoderRuns::decode_run_plain<16, true>(decoder, freq, N, K, cf, letters, paths);
     }
     if (K == 16) return DecoderRuns::decode_run_plain<16>(decoder, freq, N, K, cf, letters, paths);
+    if (few_letters) return DecoderRuns::decode_run_plain<FEW_LETTERS, true>(decoder, freq, N, K, cf, letters, paths);
     if (K > 16 && K < THREADED_MIN_K) {
         return DecoderRuns::decode_run_plain<0, false, true>(decoder, freq, N, K, cf, letters, paths);
     }
@@ -1052,18 +1093,22 @@ int32_t decode_indexed(IntervalDecoder& decoder, const int32_t* rows, int32_t N,
     return DecoderRuns::decode_indexed_run_plain<0>(decoder, rows, N, tables, letters, false);
 }
 
-int32_t first_of_sixteen_letters_by(CodePaths paths, const int32_t* tile, int32_t row, int32_t range,
-                                    int32_t target)
+int32_t first_of_up_to_sixteen_letters_by(CodePaths paths, const int32_t* tile, int32_t K, int32_t row,
+                                          int32_t range, int32_t target)
 {
-    IVC_REQUIRE(0 <= row && row < TILE_ROWS && target >= 1 && tile[16 * TILE_ROWS + row] * range >= target);
+    IVC_REQUIRE(3 <= K && K <= 16 && 0 <= row && row < TILE_ROWS && target >= 1 &&
+                tile[K * TILE_ROWS + row] * range >= target);
 #if IVC_SSE2_SEARCH_COMPILED
     if (paths.vector_search) {
-        return static_cast<int32_t>(entries_below_sixteen_sse2(tile + row, TILE_ROWS, range, target) / 4) + 1;
+        // As the runs search: at fixed places at K = 16, below through the entries' places.
+        const TileEntryPlaces places(K);
+        const int32_t* at = K == 16 ? nullptr : places.at;
+        return static_cast<int32_t>(entries_below_sixteen_sse2(tile + row, TILE_ROWS, range, target, at) / 4) + 1;
     }
 #else
     static_cast<void>(paths);
 #endif
-    return first_letter_above(tile + row, TILE_ROWS, 16, range, target);
+    return first_letter_above(tile + row, TILE_ROWS, K, range, target);
 }
 
 int32_t first_letter_above_by([[maybe_unused]] bool sampled, const int32_t* cf, int32_t stride, int32_t K,

@@ -361,43 +361,47 @@ TEST(Decoder, TheSampledLetterSearchFindsTheBinarySearchsLetter)
     }
 }
 
-// The searches of the steps at sixteen letters (the one-by-one count and the
-// SSE2 search on the interleaved tile) against a count, on every path: the
-// table in each row of a tile among other tables' entries, each entry's
-// product with the range as target and one either side of it.
-TEST(Decoder, TheSearchesAtSixteenLettersFindTheCountsLetter)
+// The searches of the step for up to sixteen letters (the one-by-one count
+// and the SSE2 search on the interleaved tile, below sixteen letters reading
+// the entries past K at K's) against a count, on every path: the table in
+// each row of a tile among other tables' entries, each entry's product with
+// the range as target and one either side of it.
+TEST(Decoder, TheSearchesAtSixteenAndFewerLettersFindTheCountsLetter)
 {
     std::mt19937_64 rng(1617);
-    constexpr int32_t K = 16;
-    for (const auto& [shape, make] : search_table_shapes()) {
-        for (int32_t row = 0; row < ivc::TILE_ROWS; ++row) {
-            const std::vector<int32_t> cf = make(rng, K);
-            ASSERT_TRUE(ivc::table_is_proper(cf.data(), K)) << shape;
-            const std::vector<int32_t> tile = tile_holding(rng, cf, K, row);
-            for (const auto& [range, target] : boundary_targets(cf, K)) {
-                const int32_t want = letter_by_count(cf, range, target);
-                for (const ivc::CodePaths& paths : ivc::runnable_paths()) {
-                    SCOPED_TRACE(testing::Message() << shape << ", row " << row << ", range " << range << ", target "
-                                                    << target << ", vector search " << paths.vector_search);
-                    ASSERT_EQ(ivc::first_of_sixteen_letters_by(paths, tile.data(), row, range, target), want);
+    for (const int32_t K : {3, 4, 5, 8, 9, 12, 15, 16}) {
+        for (const auto& [shape, make] : search_table_shapes()) {
+            for (int32_t row = 0; row < ivc::TILE_ROWS; ++row) {
+                const std::vector<int32_t> cf = make(rng, K);
+                ASSERT_TRUE(ivc::table_is_proper(cf.data(), K)) << shape;
+                const std::vector<int32_t> tile = tile_holding(rng, cf, K, row);
+                for (const auto& [range, target] : boundary_targets(cf, K)) {
+                    const int32_t want = letter_by_count(cf, range, target);
+                    for (const ivc::CodePaths& paths : ivc::runnable_paths()) {
+                        SCOPED_TRACE(testing::Message() << shape << ", K " << K << ", row " << row << ", range "
+                                                        << range << ", target " << target << ", vector search "
+                                                        << paths.vector_search);
+                        ASSERT_EQ(ivc::first_of_up_to_sixteen_letters_by(paths, tile.data(), K, row, range, target),
+                                  want);
+                    }
                 }
             }
         }
     }
 }
 
-// The runs with steps of their own (two and sixteen letters), the copy for
-// 17 to 31 letters and the block-wise letter search above 32 letters against
-// the format read step by step, on every path: tiles and the rows after them, cut streams, elements
-// that are not 0 or 1 (where the look-ahead runs short right after a
-// narrowing), and a row of zeros or (from 16 letters) an improper one among
-// proper ones, whose failure (and the zeros' diagnostic line) must come at
-// its own position.
-TEST(Decoder, TheStepsForTwoAndSixteenLettersMatchTheStepByStepReading)
+// The runs with steps of their own (two letters, sixteen and 3 to 15
+// letters), the copy for 17 to 31 letters and the block-wise letter search
+// above 32 letters against the format read step by step, on every path: tiles
+// and the rows after them, cut streams, elements that are not 0 or 1 (where
+// the look-ahead runs short right after a narrowing), and a row of zeros or
+// (from 3 letters) an improper one among proper ones, whose failure (and the
+// zeros' diagnostic line) must come at its own position.
+TEST(Decoder, TheStepsForTwoAndUpToSixteenLettersMatchTheStepByStepReading)
 {
     std::mt19937_64 rng(1616);
     const double odd[] = {1.0 - 0x1p-53, 1.0 - 1e-14, 0.5, 5e-324, -0.0, 0.999, 2.0, NaN};
-    for (const int32_t K : {2, 16, 24, 40, 256}) {
+    for (const int32_t K : {2, 3, 5, 8, 15, 16, 24, 40, 256}) {
         for (int trial = 0; trial < 150; ++trial) {
             const int32_t N = static_cast<int32_t>(rng() % 90);
             Matrix m = random_proper_matrix(rng, N, K);
@@ -407,7 +411,7 @@ TEST(Decoder, TheStepsForTwoAndSixteenLettersMatchTheStepByStepReading)
             }
             // The largest frequency of a row negated makes an improper table
             // (early enough for the bits to reach it).
-            if (N > 0 && K >= 16 && trial % 5 == 2) {
+            if (N > 0 && K >= 3 && trial % 5 == 2) {
                 double* row = m.data.data() + rng() % std::min<int32_t>(N, 20);
                 double* largest = row;
                 for (int32_t k = 1; k < K; ++k) largest = row[k * N] > *largest ? row + k * N : largest;
