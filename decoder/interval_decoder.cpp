@@ -84,13 +84,13 @@ int32_t checked_bit(double b)
 
 constexpr int32_t SHORT_TABLE = 32;
 
-// Where the step for sixteen letters reads entries 1..16 of a kept table of
-// K <= 16 letters (stride TILE_ROWS): those past K at K's, the total.
+// Where the step for few letters reads entries 1..32 of a kept table of K
+// letters (stride TILE_ROWS): those past K at K's, the total.
 struct TileEntryPlaces {
-    int32_t at[16];
+    int32_t at[SHORT_TABLE];
     explicit TileEntryPlaces(int32_t K)
     {
-        for (int32_t k = 1; k <= 16; ++k) at[k - 1] = std::min(k, K) * TILE_ROWS;
+        for (int32_t k = 1; k <= SHORT_TABLE; ++k) at[k - 1] = std::min(k, K) * TILE_ROWS;
     }
 };
 
@@ -182,27 +182,28 @@ IVC_SYMBOL_STEP int32_t first_letter_above_sse2(const int32_t* cf, const int32_t
     return 1 + run_of_entries_below(below, width / 4);
 }
 
-// first_letter_above_sse2 at K = 16 on a table whose entry k lies at
-// cf[k * stride], returning 4 (s - 1), four times the entries below the
-// target. The entries are loaded straight into the even lanes that SSE2
-// multiplies, two vectors of two for every four entries, and the odd products
-// are shifted into the odd lanes: fewer steps than shuffling the products
-// apart and back. The compares
-// mark the entries at or above the target (product > target - 1): entry 16,
-// the total, always is, so the first marked entry ends the run without a stop
-// bit or an inversion.
+// first_letter_above_sse2 over ENTRIES entries (16 or 32) of a table whose
+// entry k lies at cf[k * stride], returning 4 (s - 1), four times the entries
+// below the target. The entries are loaded straight into the even lanes that
+// SSE2 multiplies, two vectors of two for every four entries, and the odd
+// products are shifted into the odd lanes: fewer steps than shuffling the
+// products apart and back. The compares mark the entries at or above the
+// target (product > target - 1): the last entry, the total, always is, so the
+// first marked entry ends the run without a stop bit or an inversion.
 // With entry_at, a table of fewer letters: entry k lies at cf[entry_at[k - 1]],
-// and those past K at K's, the total, which is marked as entry 16 is.
-IVC_SYMBOL_STEP int64_t entries_below_sixteen_sse2(const int32_t* cf, int32_t stride, int32_t range,
-                                                     int32_t target, const int32_t* entry_at = nullptr)
+// and those past K at K's, the total, which is marked as the last one is.
+template <int32_t ENTRIES>
+IVC_SYMBOL_STEP int64_t entries_below_sse2(const int32_t* cf, int32_t stride, int32_t range, int32_t target,
+                                           const int32_t* entry_at = nullptr)
 {
+    static_assert(ENTRIES == 16 || ENTRIES == 32, "sixteen entries to a mask");
     const __m128i by = _mm_set1_epi32(range);
     const __m128i limit = _mm_set1_epi32(target - 1);
     const int64_t step = stride;
     const auto entry = [&](int32_t k) { return entry_at != nullptr ? cf[entry_at[k - 1]] : cf[k * step]; };
-    __m128i above[4];
+    __m128i above[ENTRIES / 4];
     IVC_UNROLLED
-    for (int32_t k = 1; k <= 16; k += 4) {
+    for (int32_t k = 1; k <= ENTRIES; k += 4) {
         const __m128i even = _mm_unpacklo_epi64(_mm_cvtsi32_si128(entry(k)), _mm_cvtsi32_si128(entry(k + 2)));
         const __m128i odd =
             _mm_unpacklo_epi64(_mm_cvtsi32_si128(entry(k + 1)), _mm_cvtsi32_si128(entry(k + 3)));
@@ -211,13 +212,18 @@ IVC_SYMBOL_STEP int64_t entries_below_sixteen_sse2(const int32_t* cf, int32_t st
             _mm_or_si128(_mm_mul_epu32(even, by), _mm_slli_epi64(_mm_mul_epu32(odd, by), 32));
         above[k / 4] = _mm_cmpgt_epi32(products, limit);
     }
-    // Saturating packs keep 0 and -1: the sixteen compares to sixteen bytes
-    // in the order of the entries, one mask bit each (bit 15, the total's,
-    // always set), four times the bit scan the letter's offset (two packs and
-    // one mask in place of four masks and their shifts on the chain).
+    // Saturating packs keep 0 and -1: each sixteen compares to sixteen bytes
+    // in the order of the entries, one mask bit each (the total's always
+    // set), four times the bit scan the letter's offset (two packs and one
+    // mask in place of four masks and their shifts on the chain).
     const __m128i bytes =
         _mm_packs_epi16(_mm_packs_epi32(above[0], above[1]), _mm_packs_epi32(above[2], above[3]));
-    const auto mask = static_cast<uint32_t>(_mm_movemask_epi8(bytes));
+    auto mask = static_cast<uint32_t>(_mm_movemask_epi8(bytes));
+    if constexpr (ENTRIES == 32) {
+        const __m128i more =
+            _mm_packs_epi16(_mm_packs_epi32(above[4], above[5]), _mm_packs_epi32(above[6], above[7]));
+        mask |= static_cast<uint32_t>(_mm_movemask_epi8(more)) << 16;
+    }
 #if defined(__GNUC__) || defined(__clang__)
     // Through unsigned 32 bits: from int the compiler sign-extends, on the chain.
     return int64_t{4} * static_cast<uint32_t>(__builtin_ctz(mask));
@@ -632,31 +638,35 @@ IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_two_letters(Live& r, const int32
     return 1 - second;
 }
 
-// decode_in_checked_table at K <= 16 on the offset form of decode_two_letters,
-// which the run carries: r.value holds value - low (with_offset), so that the
-// chain has no subtraction and the compiler one value fewer to relate.
+// decode_in_checked_table at 3 to 31 letters on the offset form of
+// decode_two_letters, which the run carries: r.value holds value - low
+// (with_offset), so that the chain has no subtraction and the compiler one
+// value fewer to relate.
 // With offset = value - low <= high - low the target (offset + 1) * total is at
 // most cf[K] * range, so the search finds a letter of 1..K whenever total >= 1;
 // that letter's entries differ (cf[s - 1] * range < target <= cf[s] * range),
 // and as range > MAX_TOTAL >= total their shares of range differ by at least
 // one: its interval is never empty. A table of zeros fails as the search fails
 // on it. The expansions are counted as decode_two_letters counts them.
-// FIXED_K: 16, K known to the compiler (given at run time the step compiled
-// to other code), or 0 for K_given letters, 3 to 15, whose vector search
-// reads entry k at cf[entry_at[k - 1]].
+// FIXED_K: 16, K known to the compiler (given at run time, the step compiled
+// to other code there), or 0 for K_given letters, whose vector search reads
+// ENTRIES entries (16 below sixteen letters, 32 above), entry k at
+// cf[entry_at[k - 1]].
 // REQUIRES cf[0] = 0 and a table that is proper or all zeros, with entry k at
-// cf[k * stride]; r between letters; for FIXED_K = 0, 3 <= K_given <= 15 and
-// with the vector search entry_at[k - 1] = min(k, K_given) * stride for k = 1..16.
-template <bool FAST_LEADING_ZEROS, int32_t FIXED_K>
-IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_up_to_sixteen_letters(Live& r, const int32_t* cf, int32_t stride,
-                                                                      [[maybe_unused]] int32_t K_given,
-                                                                      [[maybe_unused]] const int32_t* entry_at,
-                                                                      const uint32_t* multipliers,
-                                                                      [[maybe_unused]] bool vector_search)
+// cf[k * stride]; r between letters; for FIXED_K = 0, 3 <= K_given < ENTRIES
+// and with the vector search entry_at[k - 1] = min(k, K_given) * stride for
+// k = 1..ENTRIES.
+template <bool FAST_LEADING_ZEROS, int32_t FIXED_K, int32_t ENTRIES>
+IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_few_letters(Live& r, const int32_t* cf, int32_t stride,
+                                                            [[maybe_unused]] int32_t K_given,
+                                                            [[maybe_unused]] const int32_t* entry_at,
+                                                            const uint32_t* multipliers,
+                                                            [[maybe_unused]] bool vector_search)
 {
-    static_assert(FIXED_K == 16 || FIXED_K == 0, "sixteen letters, or fewer given");
+    static_assert((FIXED_K == 16 && ENTRIES == 16) || (FIXED_K == 0 && (ENTRIES == 16 || ENTRIES == 32)),
+                  "sixteen letters, or fewer than the entries searched");
     const int32_t K = FIXED_K > 0 ? FIXED_K : K_given;
-    IVC_REQUIRE(FIXED_K == 16 || (K >= 3 && K < 16 && (!vector_search || entry_at[15] == K * stride)));
+    IVC_REQUIRE(FIXED_K == 16 || (K >= 3 && K < ENTRIES && (!vector_search || entry_at[ENTRIES - 1] == K * stride)));
     const int32_t total = cf[int64_t{K} * stride];
     const int32_t range = r.high - r.low + 1;
     const int32_t offset = r.value;
@@ -675,7 +685,7 @@ IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_up_to_sixteen_letters(Live& r, c
 #if IVC_SSE2_SEARCH_COMPILED
     if (vector_search) {
         const int64_t four_below =
-            entries_below_sixteen_sse2(cf, stride, range, target, FIXED_K == 16 ? nullptr : entry_at);
+            entries_below_sse2<ENTRIES>(cf, stride, range, target, FIXED_K == 16 ? nullptr : entry_at);
         s = static_cast<int32_t>(four_below >> 2) + 1;
         entries = reinterpret_cast<const int32_t*>(reinterpret_cast<const char*>(cf) + four_below * stride);
     } else
@@ -725,7 +735,7 @@ IVC_SYMBOL_STEP void IntervalDecoder::renormalise_in_offset_form(Live& r, const 
     r.pending = (r.pending & ~settled_mask) + e.straddles;
 }
 
-// The rest of decode_up_to_sixteen_letters on the narrowed registers r (offset
+// The rest of decode_few_letters on the narrowed registers r (offset
 // form) when the look-ahead is short: refilled, or, with an element other
 // than 0 and 1 within reach, the renormalisation pass by pass.
 IVC_NOT_INLINED void IntervalDecoder::renormalise_apart(Live& r)
@@ -844,28 +854,32 @@ struct DecoderRuns {
     // With a vector search, the tables the tile build kept are searched
     // through the offsets of their entries (stride TILE_ROWS), block-wise above
     // SHORT_TABLE letters; the other rows, in cf, take the one-by-one count or
-    // the binary search. FIXED_K, where not 0, is K known to
-    // the compiler: the copies for two and sixteen letters take steps of their
-    // own (decode_two_letters, decode_up_to_sixteen_letters, the latter reading
-    // a kept table's entries at fixed places, with no offsets). FIXED_K =
-    // FEW_LETTERS: the copy for 3 to 15 letters with the vector search, which
-    // takes the step for sixteen letters, reading a kept table's entries past
-    // K at K's (the total).
+    // the binary search. FIXED_K, where above 0, is K known to the compiler:
+    // the copies for two and sixteen letters take steps of their own
+    // (decode_two_letters, decode_few_letters, the latter reading a kept
+    // table's entries at fixed places, with no offsets). FIXED_K below 0: the
+    // copies for 3 to 15 letters (UP_TO_16_LETTERS) and 17 to 31
+    // (UP_TO_32_LETTERS) with the vector search take the step for sixteen,
+    // over -FIXED_K entries, a kept table's entries past K read at K's (the
+    // total).
     // FAST_LEADING_ZEROS: the copy compiled with LZCNT. VECTOR_TILES: the
-    // copies for sixteen and fewer letters with the vector search, where the
-    // search of a kept table is known without a look at the paths. SHORT_STEPS:
-    // the copy for 17 to 31 letters, where two workers build ahead, takes the
-    // workers' walk for short steps as the copy for 16 letters does.
-    static constexpr int32_t FEW_LETTERS = -1;
+    // copies for 3 to 31 letters with the vector search, where the search of a
+    // kept table is known without a look at the paths. SHORT_STEPS: the copies
+    // for 17 to 31 letters, where two workers build ahead, take the workers'
+    // walk for short steps as the copy for 16 letters does.
+    static constexpr int32_t UP_TO_16_LETTERS = -16;
+    static constexpr int32_t UP_TO_32_LETTERS = -SHORT_TABLE;
+    static_assert(THREADED_MIN_K <= SHORT_TABLE, "the copies for up to 32 letters end where the threaded ones begin");
     template <int32_t FIXED_K, bool FAST_LEADING_ZEROS, bool VECTOR_TILES, bool SHORT_STEPS = false>
     static IVC_SYMBOL_STEP int32_t decode_run(IntervalDecoder& decoder, const double* freq, int32_t N,
                                               int32_t K_given, int32_t* cf, double* letters, CodePaths paths)
     {
-        static_assert(FIXED_K != FEW_LETTERS || VECTOR_TILES, "the copy for fewer letters searches with vectors");
+
         const int32_t K = FIXED_K > 0 ? FIXED_K : K_given;
         const bool vector_search = paths.vector_search;
-        // The runs for sixteen and fewer letters carry value as its offset from low.
-        constexpr bool OFFSET_FORM = FIXED_K == 16 || FIXED_K == FEW_LETTERS;
+        // The runs with the step for sixteen letters carry value as its offset from low.
+        static_assert(FIXED_K >= 0 || VECTOR_TILES, "the copies for up to 16 and 32 letters search with vectors");
+        constexpr bool OFFSET_FORM = FIXED_K == 16 || FIXED_K < 0;
         const auto kept = [](IntervalDecoder::Live live) {
             return OFFSET_FORM ? IntervalDecoder::with_value(live) : live;
         };
@@ -909,11 +923,11 @@ struct DecoderRuns {
                         letters[j] = decoder.decode_two_letters<FAST_LEADING_ZEROS>(r, table, stride, multipliers);
                     } else if constexpr (FIXED_K == 16) {
                         const bool vector_step = VECTOR_TILES ? from_tile : from_tile && width > 0;
-                        letters[j] = decoder.decode_up_to_sixteen_letters<FAST_LEADING_ZEROS, 16>(
+                        letters[j] = decoder.decode_few_letters<FAST_LEADING_ZEROS, 16, 16>(
                             r, table, stride, K, nullptr, multipliers, vector_step);
-                    } else if constexpr (FIXED_K == FEW_LETTERS) {
+                    } else if constexpr (FIXED_K < 0) {
                         // The rows after the tiles (in cf) take the count.
-                        letters[j] = decoder.decode_up_to_sixteen_letters<FAST_LEADING_ZEROS, 0>(
+                        letters[j] = decoder.decode_few_letters<FAST_LEADING_ZEROS, 0, -FIXED_K>(
                             r, table, stride, K, entry_places.at, multipliers, from_tile);
                     } else {
                         // The reciprocal depends on the table alone: computed beside the
@@ -977,8 +991,8 @@ struct DecoderRuns {
                 letters[j] = decoder.decode_two_letters<FAST_LEADING_ZEROS>(r, cf, 1, multipliers);
             } else if constexpr (FIXED_K == 16) {
                 letters[j] =
-                    decoder.decode_up_to_sixteen_letters<FAST_LEADING_ZEROS, 16>(r, cf, 1, 16, nullptr,
-                                                                                 multipliers, vector_search);
+                    decoder.decode_few_letters<FAST_LEADING_ZEROS, 16, 16>(r, cf, 1, 16, nullptr, multipliers,
+                                                                           vector_search);
             } else if (kind == RowTable::Proper && tables.with_lookups) {
                 letters[j] = decoder.decode_in_proper_row(r, cf, tables.K, lookup,
                                                           tables.reciprocals[tables.slot_of_row[rows[j]]]);
@@ -1037,10 +1051,14 @@ int32_t decode_sequence(IntervalDecoder& decoder, const double* freq, int32_t N,
     if (N > MAX_POSITIONS) throw CoderError{MSG_TOO_MANY_POSITIONS};
     // At sixteen letters the tables of a tile take the vector search in a
     // copy of their own, without the one-by-one count beside it in the walk;
-    // so do those of 3 to 15 letters, in the step for sixteen.
+    // so do those of 3 to 15 and 17 to 31 letters, in the step for sixteen.
+    // Without the vector search every K but 2 and 16 takes the generic step.
     const bool vector_tiles = vector_search_width(K, paths.vector_search) > 0;
-    const bool few_letters = IVC_SSE2_SEARCH_COMPILED && paths.vector_search && K >= 3 && K < 16;
-    constexpr int32_t FEW_LETTERS = DecoderRuns::FEW_LETTERS;
+    const bool vector_search = IVC_SSE2_SEARCH_COMPILED && paths.vector_search;
+    const bool up_to_16 = vector_search && K >= 3 && K < 16;
+    const bool up_to_32 = vector_search && K > 16 && K < THREADED_MIN_K;
+    constexpr int32_t UP_TO_16 = DecoderRuns::UP_TO_16_LETTERS;
+    constexpr int32_t UP_TO_32 = DecoderRuns::UP_TO_32_LETTERS;
 #if IVC_LZCNT_COMPILED
     if (paths.lzcnt) {
         if (K == 2) return DecoderRuns::decode_run_lzcnt<2>(decoder, freq, N, K, cf, letters, paths);
@@ -1048,8 +1066,9 @@ int32_t decode_sequence(IntervalDecoder& decoder, const double* freq, int32_t N,
             return DecoderRuns::decode_run_lzcnt<16, true>(decoder, freq, N, K, cf, letters, paths);
         }
         if (K == 16) return DecoderRuns::decode_run_lzcnt<16>(decoder, freq, N, K, cf, letters, paths);
-        if (few_letters) {
-            return DecoderRuns::decode_run_lzcnt<FEW_LETTERS, true>(decoder, freq, N, K, cf, letters, paths);
+        if (up_to_16) return DecoderRuns::decode_run_lzcnt<UP_TO_16, true>(decoder, freq, N, K, cf, letters, paths);
+        if (up_to_32) {
+            return DecoderRuns::decode_run_lzcnt<UP_TO_32, true, true>(decoder, freq, N, K, cf, letters, paths);
         }
         if (K > 16 && K < THREADED_MIN_K) {
             return DecoderRuns::decode_run_lzcnt<0, false, true>(decoder, freq, N, K, cf, letters, paths);
@@ -1062,7 +1081,8 @@ int32_t decode_sequence(IntervalDecoder& decoder, const double* freq, int32_t N,
         return DecoderRuns::decode_run_plain<16, true>(decoder, freq, N, K, cf, letters, paths);
     }
     if (K == 16) return DecoderRuns::decode_run_plain<16>(decoder, freq, N, K, cf, letters, paths);
-    if (few_letters) return DecoderRuns::decode_run_plain<FEW_LETTERS, true>(decoder, freq, N, K, cf, letters, paths);
+    if (up_to_16) return DecoderRuns::decode_run_plain<UP_TO_16, true>(decoder, freq, N, K, cf, letters, paths);
+    if (up_to_32) return DecoderRuns::decode_run_plain<UP_TO_32, true, true>(decoder, freq, N, K, cf, letters, paths);
     if (K > 16 && K < THREADED_MIN_K) {
         return DecoderRuns::decode_run_plain<0, false, true>(decoder, freq, N, K, cf, letters, paths);
     }
@@ -1093,17 +1113,20 @@ int32_t decode_indexed(IntervalDecoder& decoder, const int32_t* rows, int32_t N,
     return DecoderRuns::decode_indexed_run_plain<0>(decoder, rows, N, tables, letters, false);
 }
 
-int32_t first_of_up_to_sixteen_letters_by(CodePaths paths, const int32_t* tile, int32_t K, int32_t row,
-                                          int32_t range, int32_t target)
+int32_t first_of_few_letters_by(CodePaths paths, const int32_t* tile, int32_t K, int32_t row, int32_t range,
+                                int32_t target)
 {
-    IVC_REQUIRE(3 <= K && K <= 16 && 0 <= row && row < TILE_ROWS && target >= 1 &&
+    IVC_REQUIRE(3 <= K && K < SHORT_TABLE && 0 <= row && row < TILE_ROWS && target >= 1 &&
                 tile[K * TILE_ROWS + row] * range >= target);
 #if IVC_SSE2_SEARCH_COMPILED
     if (paths.vector_search) {
-        // As the runs search: at fixed places at K = 16, below through the entries' places.
+        // As the runs search: at fixed places at K = 16, else through the entries' places.
+        const int32_t* cf = tile + row;
+        if (K == 16) return static_cast<int32_t>(entries_below_sse2<16>(cf, TILE_ROWS, range, target) / 4) + 1;
         const TileEntryPlaces places(K);
-        const int32_t* at = K == 16 ? nullptr : places.at;
-        return static_cast<int32_t>(entries_below_sixteen_sse2(tile + row, TILE_ROWS, range, target, at) / 4) + 1;
+        const int64_t four_below = K < 16 ? entries_below_sse2<16>(cf, TILE_ROWS, range, target, places.at)
+                                          : entries_below_sse2<32>(cf, TILE_ROWS, range, target, places.at);
+        return static_cast<int32_t>(four_below / 4) + 1;
     }
 #else
     static_cast<void>(paths);

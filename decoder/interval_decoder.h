@@ -176,13 +176,14 @@ private:
     // decode_in_checked_table at K = 16 for the decoding run, on the same
     // offset form: value - low through the search, the narrowing and the
     // renormalisation. With vector_search the entries are compared four at a
-    // time (where SSE2 is compiled), else counted one by one. At 3 to 15
-    // letters (FIXED_K = 0, K_given letters) the same step, its vector search
-    // reading the entries through entry_at, those past K at K's.
+    // time (where SSE2 is compiled), else counted one by one. At 3 to 15 and
+    // 17 to 31 letters (FIXED_K = 0, K_given letters) the same step, its
+    // vector search reading ENTRIES entries (16, 32) through entry_at, those
+    // past K at K's.
     // REQUIRES a table that is proper or all zeros; r between letters.
-    template <bool FAST_LEADING_ZEROS, int32_t FIXED_K>
-    int32_t decode_up_to_sixteen_letters(Live& r, const int32_t* cf, int32_t stride, int32_t K_given,
-                                         const int32_t* entry_at, const uint32_t* multipliers, bool vector_search);
+    template <bool FAST_LEADING_ZEROS, int32_t FIXED_K, int32_t ENTRIES>
+    int32_t decode_few_letters(Live& r, const int32_t* cf, int32_t stride, int32_t K_given, const int32_t* entry_at,
+                               const uint32_t* multipliers, bool vector_search);
 
     struct Ahead {
         uint64_t bits;
@@ -259,14 +260,13 @@ int32_t decode_indexed(IntervalDecoder& decoder, const int32_t* rows, int32_t N,
 int32_t first_letter_above_by(bool sampled, const int32_t* cf, int32_t stride, int32_t K, int32_t range,
                               int32_t target);
 
-// The letter the step for up to sixteen letters finds in row `row` of a
-// tile's interleaved tables of K letters (entry k at tile[k * TILE_ROWS +
-// row]), by the search the runs take with `paths`: the SSE2 one with the
-// vector search, else the one-by-one count. For tests that hold the searches
-// to each other.
-// REQUIRES 3 <= K <= 16, a proper table in that row, 1 <= target <= entry K *
+// The letter the step for few letters finds in row `row` of a tile's
+// interleaved tables of K letters (entry k at tile[k * TILE_ROWS + row]), by
+// the search the runs take with `paths`: the SSE2 one with the vector search,
+// else the one-by-one count. For tests that hold the searches to each other.
+// REQUIRES 3 <= K <= 31, a proper table in that row, 1 <= target <= entry K *
 // range, range <= 65536.
-int32_t first_of_up_to_sixteen_letters_by(CodePaths paths, const int32_t* tile, int32_t K, int32_t row,
-                                          int32_t range, int32_t target);
+int32_t first_of_few_letters_by(CodePaths paths, const int32_t* tile, int32_t K, int32_t row, int32_t range,
+                                int32_t target);
 
 }  // namespace ivc

@@ -361,15 +361,15 @@ TEST(Decoder, TheSampledLetterSearchFindsTheBinarySearchsLetter)
     }
 }
 
-// The searches of the step for up to sixteen letters (the one-by-one count
-// and the SSE2 search on the interleaved tile, below sixteen letters reading
-// the entries past K at K's) against a count, on every path: the table in
-// each row of a tile among other tables' entries, each entry's product with
-// the range as target and one either side of it.
-TEST(Decoder, TheSearchesAtSixteenAndFewerLettersFindTheCountsLetter)
+// The searches of the step for few letters (the one-by-one count and the
+// SSE2 search on the interleaved tile over 16 or 32 entries, those past K read
+// at K's) against a count, on every path: the table in each row of a tile
+// among other tables' entries, each entry's product with the range as target
+// and one either side of it.
+TEST(Decoder, TheSearchesAtFewLettersFindTheCountsLetter)
 {
     std::mt19937_64 rng(1617);
-    for (const int32_t K : {3, 4, 5, 8, 9, 12, 15, 16}) {
+    for (const int32_t K : {3, 4, 5, 8, 9, 12, 15, 16, 17, 20, 24, 30, 31}) {
         for (const auto& [shape, make] : search_table_shapes()) {
             for (int32_t row = 0; row < ivc::TILE_ROWS; ++row) {
                 const std::vector<int32_t> cf = make(rng, K);
@@ -381,8 +381,7 @@ TEST(Decoder, TheSearchesAtSixteenAndFewerLettersFindTheCountsLetter)
                         SCOPED_TRACE(testing::Message() << shape << ", K " << K << ", row " << row << ", range "
                                                         << range << ", target " << target << ", vector search "
                                                         << paths.vector_search);
-                        ASSERT_EQ(ivc::first_of_up_to_sixteen_letters_by(paths, tile.data(), K, row, range, target),
-                                  want);
+                        ASSERT_EQ(ivc::first_of_few_letters_by(paths, tile.data(), K, row, range, target), want);
                     }
                 }
             }
@@ -390,18 +389,19 @@ TEST(Decoder, TheSearchesAtSixteenAndFewerLettersFindTheCountsLetter)
     }
 }
 
-// The runs with steps of their own (two letters, sixteen and 3 to 15
-// letters), the copy for 17 to 31 letters and the block-wise letter search
-// above 32 letters against the format read step by step, on every path: tiles
+// The runs with steps of their own (two letters, sixteen, 3 to 15 and 17 to
+// 31 letters), the generic copy for 17 to 31 letters (without the vector
+// search) and the block-wise letter search above 32 letters against the
+// format read step by step, on every path: tiles
 // and the rows after them, cut streams, elements that are not 0 or 1 (where
 // the look-ahead runs short right after a narrowing), and a row of zeros or
 // (from 3 letters) an improper one among proper ones, whose failure (and the
 // zeros' diagnostic line) must come at its own position.
-TEST(Decoder, TheStepsForTwoAndUpToSixteenLettersMatchTheStepByStepReading)
+TEST(Decoder, TheStepsForTwoAndFewLettersMatchTheStepByStepReading)
 {
     std::mt19937_64 rng(1616);
     const double odd[] = {1.0 - 0x1p-53, 1.0 - 1e-14, 0.5, 5e-324, -0.0, 0.999, 2.0, NaN};
-    for (const int32_t K : {2, 3, 5, 8, 15, 16, 24, 40, 256}) {
+    for (const int32_t K : {2, 3, 5, 8, 15, 16, 17, 24, 31, 40, 256}) {
         for (int trial = 0; trial < 150; ++trial) {
             const int32_t N = static_cast<int32_t>(rng() % 90);
             Matrix m = random_proper_matrix(rng, N, K);
