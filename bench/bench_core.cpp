@@ -35,7 +35,9 @@ using ivc_bench::Shape;
 
 namespace {
 
-const Shape SHAPES[] = {{1000000, 2}, {1000000, 16}, {200000, 256}, {20000, 4096}};
+// The targets' alphabets, and 8 and 24 letters, whose runs take steps and
+// copies of their own that the targets' rows do not reach.
+const Shape SHAPES[] = {{1000000, 2}, {1000000, 8}, {1000000, 16}, {1000000, 24}, {200000, 256}, {20000, 4096}};
 
 // The table keeps the fastest repetition of each benchmark: the one least
 // disturbed by whatever else the machine runs.

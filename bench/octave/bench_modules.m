@@ -13,7 +13,7 @@ function bench_modules(mexdir)
   printf('\nivc modules in Octave %s: ns per symbol, fastest of %d calls\n\n', OCTAVE_VERSION, 3);
   printf('| N | K | ivc_encode_term | ivc_decode_term | sum(F, 2) | encode / sum | decode / sum | bits per symbol | ideal bits per symbol |\n');
   printf('|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n');
-  shapes = [1e6 2; 1e6 16; 2e5 256; 2e4 4096];
+  shapes = [1e6 2; 1e6 8; 1e6 16; 1e6 24; 2e5 256; 2e4 4096];
   over_sum = NaN(rows(shapes), 2);
   for i = 1:rows(shapes)
     N = shapes(i, 1);
