@@ -638,7 +638,7 @@ IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_two_letters(Live& r, const int32
     return 1 - second;
 }
 
-// decode_in_checked_table at 3 to 31 letters on the offset form of
+// decode_in_checked_table at 3 to 32 letters on the offset form of
 // decode_two_letters, which the run carries: r.value holds value - low
 // (with_offset), so that the chain has no subtraction and the compiler one
 // value fewer to relate.
@@ -653,7 +653,7 @@ IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_two_letters(Live& r, const int32
 // ENTRIES entries (16 below sixteen letters, 32 above), entry k at
 // cf[entry_at[k - 1]].
 // REQUIRES cf[0] = 0 and a table that is proper or all zeros, with entry k at
-// cf[k * stride]; r between letters; for FIXED_K = 0, 3 <= K_given < ENTRIES
+// cf[k * stride]; r between letters; for FIXED_K = 0, 3 <= K_given <= ENTRIES
 // and with the vector search entry_at[k - 1] = min(k, K_given) * stride for
 // k = 1..ENTRIES.
 template <bool FAST_LEADING_ZEROS, int32_t FIXED_K, int32_t ENTRIES>
@@ -664,9 +664,10 @@ IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_few_letters(Live& r, const int32
                                                             [[maybe_unused]] bool vector_search)
 {
     static_assert((FIXED_K == 16 && ENTRIES == 16) || (FIXED_K == 0 && (ENTRIES == 16 || ENTRIES == 32)),
-                  "sixteen letters, or fewer than the entries searched");
+                  "sixteen letters, or no more than the entries searched");
     const int32_t K = FIXED_K > 0 ? FIXED_K : K_given;
-    IVC_REQUIRE(FIXED_K == 16 || (K >= 3 && K < ENTRIES && (!vector_search || entry_at[ENTRIES - 1] == K * stride)));
+    IVC_REQUIRE(FIXED_K == 16 ||
+                (K >= 3 && K <= ENTRIES && (!vector_search || entry_at[ENTRIES - 1] == K * stride)));
     const int32_t total = cf[int64_t{K} * stride];
     const int32_t range = r.high - r.low + 1;
     const int32_t offset = r.value;
@@ -858,18 +859,18 @@ struct DecoderRuns {
     // the copies for two and sixteen letters take steps of their own
     // (decode_two_letters, decode_few_letters, the latter reading a kept
     // table's entries at fixed places, with no offsets). FIXED_K below 0: the
-    // copies for 3 to 15 letters (UP_TO_16_LETTERS) and 17 to 31
+    // copies for 3 to 15 letters (UP_TO_16_LETTERS) and 17 to 32
     // (UP_TO_32_LETTERS) with the vector search take the step for sixteen,
     // over -FIXED_K entries, a kept table's entries past K read at K's (the
     // total).
     // FAST_LEADING_ZEROS: the copy compiled with LZCNT. VECTOR_TILES: the
-    // copies for 3 to 31 letters with the vector search, where the search of a
+    // copies for 3 to 32 letters with the vector search, where the search of a
     // kept table is known without a look at the paths. SHORT_STEPS: the copies
     // for 17 to 31 letters, where two workers build ahead, take the workers'
     // walk for short steps as the copy for 16 letters does.
     static constexpr int32_t UP_TO_16_LETTERS = -16;
     static constexpr int32_t UP_TO_32_LETTERS = -SHORT_TABLE;
-    static_assert(THREADED_MIN_K <= SHORT_TABLE, "the copies for up to 32 letters end where the threaded ones begin");
+    static_assert(THREADED_MIN_K <= SHORT_TABLE, "from 32 letters the copy for up to 32 takes the threaded walk");
     template <int32_t FIXED_K, bool FAST_LEADING_ZEROS, bool VECTOR_TILES, bool SHORT_STEPS = false>
     static IVC_SYMBOL_STEP int32_t decode_run(IntervalDecoder& decoder, const double* freq, int32_t N,
                                               int32_t K_given, int32_t* cf, double* letters, CodePaths paths)
@@ -1051,12 +1052,13 @@ int32_t decode_sequence(IntervalDecoder& decoder, const double* freq, int32_t N,
     if (N > MAX_POSITIONS) throw CoderError{MSG_TOO_MANY_POSITIONS};
     // At sixteen letters the tables of a tile take the vector search in a
     // copy of their own, without the one-by-one count beside it in the walk;
-    // so do those of 3 to 15 and 17 to 31 letters, in the step for sixteen.
+    // so do those of 3 to 15 and 17 to 32 letters, in the step for sixteen
+    // (at 32 letters with the walk of the threaded runs, as the generic copy).
     // Without the vector search every K but 2 and 16 takes the generic step.
     const bool vector_tiles = vector_search_width(K, paths.vector_search) > 0;
     const bool vector_search = IVC_SSE2_SEARCH_COMPILED && paths.vector_search;
     const bool up_to_16 = vector_search && K >= 3 && K < 16;
-    const bool up_to_32 = vector_search && K > 16 && K < THREADED_MIN_K;
+    const bool up_to_32 = vector_search && K > 16 && K <= SHORT_TABLE;
     constexpr int32_t UP_TO_16 = DecoderRuns::UP_TO_16_LETTERS;
     constexpr int32_t UP_TO_32 = DecoderRuns::UP_TO_32_LETTERS;
 #if IVC_LZCNT_COMPILED
@@ -1067,9 +1069,10 @@ int32_t decode_sequence(IntervalDecoder& decoder, const double* freq, int32_t N,
         }
         if (K == 16) return DecoderRuns::decode_run_lzcnt<16>(decoder, freq, N, K, cf, letters, paths);
         if (up_to_16) return DecoderRuns::decode_run_lzcnt<UP_TO_16, true>(decoder, freq, N, K, cf, letters, paths);
-        if (up_to_32) {
+        if (up_to_32 && K < THREADED_MIN_K) {
             return DecoderRuns::decode_run_lzcnt<UP_TO_32, true, true>(decoder, freq, N, K, cf, letters, paths);
         }
+        if (up_to_32) return DecoderRuns::decode_run_lzcnt<UP_TO_32, true>(decoder, freq, N, K, cf, letters, paths);
         if (K > 16 && K < THREADED_MIN_K) {
             return DecoderRuns::decode_run_lzcnt<0, false, true>(decoder, freq, N, K, cf, letters, paths);
         }
@@ -1082,7 +1085,10 @@ int32_t decode_sequence(IntervalDecoder& decoder, const double* freq, int32_t N,
     }
     if (K == 16) return DecoderRuns::decode_run_plain<16>(decoder, freq, N, K, cf, letters, paths);
     if (up_to_16) return DecoderRuns::decode_run_plain<UP_TO_16, true>(decoder, freq, N, K, cf, letters, paths);
-    if (up_to_32) return DecoderRuns::decode_run_plain<UP_TO_32, true, true>(decoder, freq, N, K, cf, letters, paths);
+    if (up_to_32 && K < THREADED_MIN_K) {
+        return DecoderRuns::decode_run_plain<UP_TO_32, true, true>(decoder, freq, N, K, cf, letters, paths);
+    }
+    if (up_to_32) return DecoderRuns::decode_run_plain<UP_TO_32, true>(decoder, freq, N, K, cf, letters, paths);
     if (K > 16 && K < THREADED_MIN_K) {
         return DecoderRuns::decode_run_plain<0, false, true>(decoder, freq, N, K, cf, letters, paths);
     }
@@ -1116,7 +1122,7 @@ int32_t decode_indexed(IntervalDecoder& decoder, const int32_t* rows, int32_t N,
 int32_t first_of_few_letters_by(CodePaths paths, const int32_t* tile, int32_t K, int32_t row, int32_t range,
                                 int32_t target)
 {
-    IVC_REQUIRE(3 <= K && K < SHORT_TABLE && 0 <= row && row < TILE_ROWS && target >= 1 &&
+    IVC_REQUIRE(3 <= K && K <= SHORT_TABLE && 0 <= row && row < TILE_ROWS && target >= 1 &&
                 tile[K * TILE_ROWS + row] * range >= target);
 #if IVC_SSE2_SEARCH_COMPILED
     if (paths.vector_search) {

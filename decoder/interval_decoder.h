@@ -177,7 +177,7 @@ private:
     // offset form: value - low through the search, the narrowing and the
     // renormalisation. With vector_search the entries are compared four at a
     // time (where SSE2 is compiled), else counted one by one. At 3 to 15 and
-    // 17 to 31 letters (FIXED_K = 0, K_given letters) the same step, its
+    // 17 to 32 letters (FIXED_K = 0, K_given letters) the same step, its
     // vector search reading ENTRIES entries (16, 32) through entry_at, those
     // past K at K's.
     // REQUIRES a table that is proper or all zeros; r between letters.
@@ -264,7 +264,7 @@ int32_t first_letter_above_by(bool sampled, const int32_t* cf, int32_t stride, i
 // interleaved tables of K letters (entry k at tile[k * TILE_ROWS + row]), by
 // the search the runs take with `paths`: the SSE2 one with the vector search,
 // else the one-by-one count. For tests that hold the searches to each other.
-// REQUIRES 3 <= K <= 31, a proper table in that row, 1 <= target <= entry K *
+// REQUIRES 3 <= K <= 32, a proper table in that row, 1 <= target <= entry K *
 // range, range <= 65536.
 int32_t first_of_few_letters_by(CodePaths paths, const int32_t* tile, int32_t K, int32_t row, int32_t range,
                                 int32_t target);

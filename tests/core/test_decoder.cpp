@@ -369,7 +369,7 @@ TEST(Decoder, TheSampledLetterSearchFindsTheBinarySearchsLetter)
 TEST(Decoder, TheSearchesAtFewLettersFindTheCountsLetter)
 {
     std::mt19937_64 rng(1617);
-    for (const int32_t K : {3, 4, 5, 8, 9, 12, 15, 16, 17, 20, 24, 30, 31}) {
+    for (const int32_t K : {3, 4, 5, 8, 9, 12, 15, 16, 17, 20, 24, 30, 31, 32}) {
         for (const auto& [shape, make] : search_table_shapes()) {
             for (int32_t row = 0; row < ivc::TILE_ROWS; ++row) {
                 const std::vector<int32_t> cf = make(rng, K);
@@ -390,7 +390,7 @@ TEST(Decoder, TheSearchesAtFewLettersFindTheCountsLetter)
 }
 
 // The runs with steps of their own (two letters, sixteen, 3 to 15 and 17 to
-// 31 letters), the generic copy for 17 to 31 letters (without the vector
+// 32 letters), the generic copy for 17 to 31 letters (without the vector
 // search) and the block-wise letter search above 32 letters against the
 // format read step by step, on every path: tiles
 // and the rows after them, cut streams, elements that are not 0 or 1 (where
@@ -401,7 +401,7 @@ TEST(Decoder, TheStepsForTwoAndFewLettersMatchTheStepByStepReading)
 {
     std::mt19937_64 rng(1616);
     const double odd[] = {1.0 - 0x1p-53, 1.0 - 1e-14, 0.5, 5e-324, -0.0, 0.999, 2.0, NaN};
-    for (const int32_t K : {2, 3, 5, 8, 15, 16, 17, 24, 31, 40, 256}) {
+    for (const int32_t K : {2, 3, 5, 8, 15, 16, 17, 24, 31, 32, 40, 256}) {
         for (int trial = 0; trial < 150; ++trial) {
             const int32_t N = static_cast<int32_t>(rng() % 90);
             Matrix m = random_proper_matrix(rng, N, K);
