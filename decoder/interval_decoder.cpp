@@ -875,11 +875,10 @@ struct DecoderRuns {
     static IVC_SYMBOL_STEP int32_t decode_run(IntervalDecoder& decoder, const double* freq, int32_t N,
                                               int32_t K_given, int32_t* cf, double* letters, CodePaths paths)
     {
-
+        static_assert(FIXED_K >= 0 || VECTOR_TILES, "the copies for up to 16 and 32 letters search with vectors");
         const int32_t K = FIXED_K > 0 ? FIXED_K : K_given;
         const bool vector_search = paths.vector_search;
         // The runs with the step for sixteen letters carry value as its offset from low.
-        static_assert(FIXED_K >= 0 || VECTOR_TILES, "the copies for up to 16 and 32 letters search with vectors");
         constexpr bool OFFSET_FORM = FIXED_K == 16 || FIXED_K < 0;
         const auto kept = [](IntervalDecoder::Live live) {
             return OFFSET_FORM ? IntervalDecoder::with_value(live) : live;
@@ -910,8 +909,9 @@ struct DecoderRuns {
         decoder.console_ = Console{hold_line, &held};
         int32_t decoded;
         try {
-            // The copies for 16 and fewer letters build the next tile in two
-            // passes between their steps (model/row_walk.h): measured faster
+            // The copies with the step for sixteen letters build the next tile
+            // in two passes between their steps where the walk builds ahead (up
+            // to TILE_AHEAD_MAX_K letters, model/row_walk.h): measured faster
             // there only. With workers, the copies for 16 to 31 letters take
             // the walk for short steps.
             decoded = walk_rows<OFFSET_FORM, false, FIXED_K == 16 || SHORT_STEPS>(
