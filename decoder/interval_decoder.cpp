@@ -192,7 +192,11 @@ IVC_SYMBOL_STEP int32_t first_letter_above_sse2(const int32_t* cf, const int32_t
 // first marked entry ends the run without a stop bit or an inversion.
 // With entry_at, a table of fewer letters: entry k lies at cf[entry_at[k - 1]],
 // and those past K at K's, the total, which is marked as the last one is.
-template <int32_t ENTRIES>
+// SSE41_PRODUCTS: each four entries are multiplied as one vector of 32-bit
+// products instead, which the runs' copies compiled with SSE4.1 make one
+// instruction (its intrinsic would not inline into the step, compiled for
+// every copy): two steps fewer on the chain from the range to the compares.
+template <int32_t ENTRIES, bool SSE41_PRODUCTS = false>
 IVC_SYMBOL_STEP int64_t entries_below_sse2(const int32_t* cf, int32_t stride, int32_t range, int32_t target,
                                            const int32_t* entry_at = nullptr)
 {
@@ -204,6 +208,12 @@ IVC_SYMBOL_STEP int64_t entries_below_sse2(const int32_t* cf, int32_t stride, in
     __m128i above[ENTRIES / 4];
     IVC_UNROLLED
     for (int32_t k = 1; k <= ENTRIES; k += 4) {
+        if constexpr (SSE41_PRODUCTS) {
+            const __m128i entries = _mm_setr_epi32(entry(k), entry(k + 1), entry(k + 2), entry(k + 3));
+            const auto products = reinterpret_cast<__v4su>(entries) * reinterpret_cast<__v4su>(by);
+            above[k / 4] = _mm_cmpgt_epi32(reinterpret_cast<__m128i>(products), limit);
+            continue;
+        }
         const __m128i even = _mm_unpacklo_epi64(_mm_cvtsi32_si128(entry(k)), _mm_cvtsi32_si128(entry(k + 2)));
         const __m128i odd =
             _mm_unpacklo_epi64(_mm_cvtsi32_si128(entry(k + 1)), _mm_cvtsi32_si128(entry(k + 3)));
@@ -656,7 +666,7 @@ IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_two_letters(Live& r, const int32
 // cf[k * stride]; r between letters; for FIXED_K = 0, 3 <= K_given <= ENTRIES
 // and with the vector search entry_at[k - 1] = min(k, K_given) * stride for
 // k = 1..ENTRIES.
-template <bool FAST_LEADING_ZEROS, int32_t FIXED_K, int32_t ENTRIES>
+template <bool FAST_LEADING_ZEROS, int32_t FIXED_K, int32_t ENTRIES, bool SSE41_PRODUCTS>
 IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_few_letters(Live& r, const int32_t* cf, int32_t stride,
                                                             [[maybe_unused]] int32_t K_given,
                                                             [[maybe_unused]] const int32_t* entry_at,
@@ -685,8 +695,8 @@ IVC_SYMBOL_STEP int32_t IntervalDecoder::decode_few_letters(Live& r, const int32
     const int32_t* entries;
 #if IVC_SSE2_SEARCH_COMPILED
     if (vector_search) {
-        const int64_t four_below =
-            entries_below_sse2<ENTRIES>(cf, stride, range, target, FIXED_K == 16 ? nullptr : entry_at);
+        const int64_t four_below = entries_below_sse2<ENTRIES, SSE41_PRODUCTS>(cf, stride, range, target,
+                                                                              FIXED_K == 16 ? nullptr : entry_at);
         s = static_cast<int32_t>(four_below >> 2) + 1;
         entries = reinterpret_cast<const int32_t*>(reinterpret_cast<const char*>(cf) + four_below * stride);
     } else
@@ -863,7 +873,9 @@ struct DecoderRuns {
     // (UP_TO_32_LETTERS) with the vector search take the step for sixteen,
     // over -FIXED_K entries, a kept table's entries past K read at K's (the
     // total).
-    // FAST_LEADING_ZEROS: the copy compiled with LZCNT. VECTOR_TILES: the
+    // FAST_LEADING_ZEROS: the copy compiled with LZCNT; SSE41_PRODUCTS, the
+    // copy for sixteen letters compiled with SSE4.1 too, whose vector search
+    // multiplies four entries in one instruction. VECTOR_TILES: the
     // copies for 3 to 32 letters with the vector search, where the search of a
     // kept table is known without a look at the paths. SHORT_STEPS: the copies
     // for 17 to 31 letters, where two workers build ahead, take the workers'
@@ -871,7 +883,8 @@ struct DecoderRuns {
     static constexpr int32_t UP_TO_16_LETTERS = -16;
     static constexpr int32_t UP_TO_32_LETTERS = -SHORT_TABLE;
     static_assert(THREADED_MIN_K <= SHORT_TABLE, "from 32 letters the copy for up to 32 takes the threaded walk");
-    template <int32_t FIXED_K, bool FAST_LEADING_ZEROS, bool VECTOR_TILES, bool SHORT_STEPS = false>
+    template <int32_t FIXED_K, bool FAST_LEADING_ZEROS, bool VECTOR_TILES, bool SHORT_STEPS = false,
+              bool SSE41_PRODUCTS = false>
     static IVC_SYMBOL_STEP int32_t decode_run(IntervalDecoder& decoder, const double* freq, int32_t N,
                                               int32_t K_given, int32_t* cf, double* letters, CodePaths paths)
     {
@@ -924,7 +937,7 @@ struct DecoderRuns {
                         letters[j] = decoder.decode_two_letters<FAST_LEADING_ZEROS>(r, table, stride, multipliers);
                     } else if constexpr (FIXED_K == 16) {
                         const bool vector_step = VECTOR_TILES ? from_tile : from_tile && width > 0;
-                        letters[j] = decoder.decode_few_letters<FAST_LEADING_ZEROS, 16, 16>(
+                        letters[j] = decoder.decode_few_letters<FAST_LEADING_ZEROS, 16, 16, SSE41_PRODUCTS>(
                             r, table, stride, K, nullptr, multipliers, vector_step);
                     } else if constexpr (FIXED_K < 0) {
                         // The rows after the tiles (in cf) take the count.
@@ -960,8 +973,9 @@ struct DecoderRuns {
     // FIXED_K 2 and 16 (with lookups only): the proper and all-zero tables take
     // the steps of the runs for two and sixteen letters instead, the latter in
     // its offset form and with the vector search where `vector_search` asks
-    // for it; those steps fail on a table of zeros as the search does.
-    template <int32_t FIXED_K, bool FAST_LEADING_ZEROS>
+    // for it (SSE41_PRODUCTS as in decode_run); those steps fail on a table
+    // of zeros as the search does.
+    template <int32_t FIXED_K, bool FAST_LEADING_ZEROS, bool SSE41_PRODUCTS = false>
     static IVC_SYMBOL_STEP int32_t decode_indexed_run(IntervalDecoder& decoder, const int32_t* rows, int32_t N,
                                                       IndexedTables& tables, double* letters,
                                                       [[maybe_unused]] bool vector_search)
@@ -992,8 +1006,8 @@ struct DecoderRuns {
                 letters[j] = decoder.decode_two_letters<FAST_LEADING_ZEROS>(r, cf, 1, multipliers);
             } else if constexpr (FIXED_K == 16) {
                 letters[j] =
-                    decoder.decode_few_letters<FAST_LEADING_ZEROS, 16, 16>(r, cf, 1, 16, nullptr, multipliers,
-                                                                           vector_search);
+                    decoder.decode_few_letters<FAST_LEADING_ZEROS, 16, 16, SSE41_PRODUCTS>(r, cf, 1, 16, nullptr,
+                                                                                           multipliers, vector_search);
             } else if (kind == RowTable::Proper && tables.with_lookups) {
                 letters[j] = decoder.decode_in_proper_row(r, cf, tables.K, lookup,
                                                           tables.reciprocals[tables.slot_of_row[rows[j]]]);
@@ -1036,6 +1050,23 @@ struct DecoderRuns {
         return decode_run<FIXED_K, true, VECTOR_TILES, SHORT_STEPS>(decoder, freq, N, K, cf, letters, paths);
     }
 
+#if IVC_SSE41_COMPILED
+    // The copy for sixteen letters whose vector search multiplies with SSE4.1.
+    static IVC_TARGET_LZCNT_SSE41 int32_t decode_run_lzcnt_sse41(IntervalDecoder& decoder, const double* freq,
+                                                                 int32_t N, int32_t K, int32_t* cf, double* letters,
+                                                                 CodePaths paths)
+    {
+        return decode_run<16, true, true, false, true>(decoder, freq, N, K, cf, letters, paths);
+    }
+
+    static IVC_TARGET_LZCNT_SSE41 int32_t decode_indexed_run_lzcnt_sse41(IntervalDecoder& decoder, const int32_t* rows,
+                                                                         int32_t N, IndexedTables& tables,
+                                                                         double* letters)
+    {
+        return decode_indexed_run<16, true, true>(decoder, rows, N, tables, letters, true);
+    }
+#endif
+
     template <int32_t FIXED_K>
     static IVC_TARGET_LZCNT int32_t decode_indexed_run_lzcnt(IntervalDecoder& decoder, const int32_t* rows, int32_t N,
                                                              IndexedTables& tables, double* letters, bool vector_search)
@@ -1064,6 +1095,11 @@ int32_t decode_sequence(IntervalDecoder& decoder, const double* freq, int32_t N,
 #if IVC_LZCNT_COMPILED
     if (paths.lzcnt) {
         if (K == 2) return DecoderRuns::decode_run_lzcnt<2>(decoder, freq, N, K, cf, letters, paths);
+#if IVC_SSE41_COMPILED
+        if (K == 16 && vector_tiles && paths.sse41_products) {
+            return DecoderRuns::decode_run_lzcnt_sse41(decoder, freq, N, K, cf, letters, paths);
+        }
+#endif
         if (K == 16 && vector_tiles) {
             return DecoderRuns::decode_run_lzcnt<16, true>(decoder, freq, N, K, cf, letters, paths);
         }
@@ -1105,6 +1141,11 @@ int32_t decode_indexed(IntervalDecoder& decoder, const int32_t* rows, int32_t N,
 #if IVC_LZCNT_COMPILED
     if (paths.lzcnt) {
         if (K == 2) return DecoderRuns::decode_indexed_run_lzcnt<2>(decoder, rows, N, tables, letters, false);
+#if IVC_SSE41_COMPILED
+        if (K == 16 && paths.vector_search && paths.sse41_products) {
+            return DecoderRuns::decode_indexed_run_lzcnt_sse41(decoder, rows, N, tables, letters);
+        }
+#endif
         if (K == 16) {
             return DecoderRuns::decode_indexed_run_lzcnt<16>(decoder, rows, N, tables, letters,
                                                              paths.vector_search);
@@ -1128,7 +1169,12 @@ int32_t first_of_few_letters_by(CodePaths paths, const int32_t* tile, int32_t K,
     if (paths.vector_search) {
         // As the runs search: at fixed places at K = 16, else through the entries' places.
         const int32_t* cf = tile + row;
-        if (K == 16) return static_cast<int32_t>(entries_below_sse2<16>(cf, TILE_ROWS, range, target) / 4) + 1;
+        if (K == 16) {
+            const int64_t four_below = paths.sse41_products
+                                           ? entries_below_sse2<16, true>(cf, TILE_ROWS, range, target)
+                                           : entries_below_sse2<16>(cf, TILE_ROWS, range, target);
+            return static_cast<int32_t>(four_below / 4) + 1;
+        }
         const TileEntryPlaces places(K);
         const int64_t four_below = K < 16 ? entries_below_sse2<16>(cf, TILE_ROWS, range, target, places.at)
                                           : entries_below_sse2<32>(cf, TILE_ROWS, range, target, places.at);

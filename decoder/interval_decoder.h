@@ -179,9 +179,10 @@ private:
     // time (where SSE2 is compiled), else counted one by one. At 3 to 15 and
     // 17 to 32 letters (FIXED_K = 0, K_given letters) the same step, its
     // vector search reading ENTRIES entries (16, 32) through entry_at, those
-    // past K at K's.
+    // past K at K's. SSE41_PRODUCTS: the vector search's products for a copy
+    // of the run compiled with SSE4.1.
     // REQUIRES a table that is proper or all zeros; r between letters.
-    template <bool FAST_LEADING_ZEROS, int32_t FIXED_K, int32_t ENTRIES>
+    template <bool FAST_LEADING_ZEROS, int32_t FIXED_K, int32_t ENTRIES, bool SSE41_PRODUCTS = false>
     int32_t decode_few_letters(Live& r, const int32_t* cf, int32_t stride, int32_t K_given, const int32_t* entry_at,
                                const uint32_t* multipliers, bool vector_search);
 
@@ -262,8 +263,9 @@ int32_t first_letter_above_by(bool sampled, const int32_t* cf, int32_t stride, i
 
 // The letter the step for few letters finds in row `row` of a tile's
 // interleaved tables of K letters (entry k at tile[k * TILE_ROWS + row]), by
-// the search the runs take with `paths`: the SSE2 one with the vector search,
-// else the one-by-one count. For tests that hold the searches to each other.
+// the search the runs take with `paths`: the SSE2 one with the vector search
+// (at 16 letters with SSE4.1's products where `paths` asks for them), else
+// the one-by-one count. For tests that hold the searches to each other.
 // REQUIRES 3 <= K <= 32, a proper table in that row, 1 <= target <= entry K *
 // range, range <= 65536.
 int32_t first_of_few_letters_by(CodePaths paths, const int32_t* tile, int32_t K, int32_t row, int32_t range,

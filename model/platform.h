@@ -2,11 +2,12 @@
 //
 // Two steps exist in more than one copy that compute the same result bit for
 // bit: the coding runs, compiled once for baseline x86-64 and once with LZCNT
-// (a one-cycle leading-zero count for the closed-form renormalisation), and
+// (a one-cycle leading-zero count for the closed-form renormalisation; the
+// decoder's run for sixteen letters once more with SSE4.1 beside it), and
 // the tile build, in plain C++ and with AVX2. A copy is compiled in where the
 // compiler and target allow it and its switch does not leave it out
-// (IVC_NO_LZCNT, IVC_NO_AVX2), and runs where the CPU has its instructions.
-// The CPU is asked once. A run takes the copies to use as a CodePaths; the
+// (IVC_NO_LZCNT, IVC_NO_SSE41, IVC_NO_AVX2), and runs where the CPU has its
+// instructions. The CPU is asked once. A run takes the copies to use as a CodePaths; the
 // public entry points pass available_paths(), and the tests and fuzzers pass
 // each combination in turn, so that every copy runs and is held to the others.
 #pragma once
@@ -26,6 +27,15 @@
 #define IVC_TARGET_LZCNT __attribute__((target("lzcnt")))
 #else
 #define IVC_LZCNT_COMPILED 0
+#endif
+
+// SSE4.1's 32-bit products for the decoder's letter search at sixteen
+// letters, in the copy of its run compiled with LZCNT.
+#if IVC_LZCNT_COMPILED && !defined(IVC_NO_SSE41)
+#define IVC_SSE41_COMPILED 1
+#define IVC_TARGET_LZCNT_SSE41 __attribute__((target("lzcnt,sse4.1")))
+#else
+#define IVC_SSE41_COMPILED 0
 #endif
 
 #if IVC_X86_64_GNU && !defined(IVC_NO_AVX2)
@@ -105,8 +115,8 @@ constexpr int32_t CACHE_LINE = 64;
 constexpr int32_t AUTOMATIC_TILE_WORKERS = -1;
 
 // How tiles are read (model/build_cf_tiled.h): one at a time, a group at a
-// time, or as N and K decide.
-enum class StagedReads { Never, Always, Automatic };
+// time, or as N and K decide. One byte, so that CodePaths passes in registers.
+enum class StagedReads : uint8_t { Never, Always, Automatic };
 
 // The copies a run uses; false, 0 and Never pick the plain one.
 struct CodePaths {
@@ -120,11 +130,16 @@ struct CodePaths {
     int32_t tile_workers = 0;
     int32_t tiles_per_task = 0;
     StagedReads staged_reads = StagedReads::Never;
+    // The decoder's letter search at sixteen letters with SSE4.1's 32-bit
+    // products, where the run's copy with LZCNT and the vector search runs.
+    bool sse41_products = false;
 };
+// Small enough to pass in registers.
+static_assert(sizeof(CodePaths) <= 16, "CodePaths in two registers");
 
 // What this CPU can run of what this build compiled in. LZCNT is bit 5 of ECX
-// in CPUID leaf 0x80000001; AVX2 as the compiler's runtime reports it (which
-// also checks that the system saves the vector registers).
+// in CPUID leaf 0x80000001; AVX2 and SSE4.1 as the compiler's runtime reports
+// them (which for AVX2 also checks that the system saves the vector registers).
 inline CodePaths ask_cpu()
 {
     CodePaths paths;
@@ -132,11 +147,16 @@ inline CodePaths ask_cpu()
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     paths.lzcnt = __get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) != 0 && (ecx & (1u << 5)) != 0;
 #endif
-#if IVC_AVX2_COMPILED
+#if IVC_AVX2_COMPILED || IVC_SSE41_COMPILED
     __builtin_cpu_init();
+#endif
+#if IVC_AVX2_COMPILED
     paths.avx2_tiles = __builtin_cpu_supports("avx2") != 0;
 #endif
     paths.vector_search = IVC_SSE2_SEARCH_COMPILED != 0;
+#if IVC_SSE41_COMPILED
+    paths.sse41_products = __builtin_cpu_supports("sse4.1") != 0;
+#endif
     paths.tile_workers = AUTOMATIC_TILE_WORKERS;
     paths.staged_reads = StagedReads::Automatic;
     return paths;
@@ -165,16 +185,26 @@ inline std::vector<CodePaths> runnable_paths()
                     continue;
                 }
                 all.push_back(CodePaths{lzcnt, avx2, vector_search});
+                // The SSE4.1 products apply only beside LZCNT and the vector search.
+                if (lzcnt && vector_search && best.sse41_products) {
+                    all.push_back(CodePaths{lzcnt, avx2, vector_search});
+                    all.back().sse41_products = true;
+                }
             }
         }
     }
-    all.push_back(CodePaths{best.lzcnt, best.avx2_tiles, best.vector_search, 1, 1});
-    all.push_back(CodePaths{best.lzcnt, best.avx2_tiles, best.vector_search, 3, 2});
+    const auto best_with = [&best](int32_t workers, int32_t tiles_per_task, StagedReads staged) {
+        CodePaths paths{best.lzcnt, best.avx2_tiles, best.vector_search, workers, tiles_per_task, staged};
+        paths.sse41_products = best.sse41_products;
+        return paths;
+    };
+    all.push_back(best_with(1, 1, StagedReads::Never));
+    all.push_back(best_with(3, 2, StagedReads::Never));
     // Tiles read a group at a time at any N and K: each implementation on the
     // coding thread, and by workers whose tasks hold a group and a tile more.
     all.push_back(CodePaths{false, false, false, 0, 0, StagedReads::Always});
-    if (best.avx2_tiles) all.push_back(CodePaths{best.lzcnt, true, best.vector_search, 0, 0, StagedReads::Always});
-    all.push_back(CodePaths{best.lzcnt, best.avx2_tiles, best.vector_search, 3, 5, StagedReads::Always});
+    if (best.avx2_tiles) all.push_back(best_with(0, 0, StagedReads::Always));
+    all.push_back(best_with(3, 5, StagedReads::Always));
     return all;
 }
 

@@ -380,7 +380,8 @@ TEST(Decoder, TheSearchesAtFewLettersFindTheCountsLetter)
                     for (const ivc::CodePaths& paths : ivc::runnable_paths()) {
                         SCOPED_TRACE(testing::Message() << shape << ", K " << K << ", row " << row << ", range "
                                                         << range << ", target " << target << ", vector search "
-                                                        << paths.vector_search);
+                                                        << paths.vector_search << ", sse4.1 "
+                                                        << paths.sse41_products);
                         ASSERT_EQ(ivc::first_of_few_letters_by(paths, tile.data(), K, row, range, target), want);
                     }
                 }
@@ -426,8 +427,8 @@ TEST(Decoder, TheStepsForTwoAndFewLettersMatchTheStepByStepReading)
             const ReferenceRun want = reference_decode(bits, m);
             for (const ivc::CodePaths& paths : ivc::runnable_paths()) {
                 SCOPED_TRACE(testing::Message() << "K " << K << " trial " << trial << " lzcnt " << paths.lzcnt
-                                                << " vector search " << paths.vector_search << " workers "
-                                                << paths.tile_workers);
+                                                << " vector search " << paths.vector_search << " sse4.1 "
+                                                << paths.sse41_products << " workers " << paths.tile_workers);
                 Decoded got;
                 ConsoleRecorder console;
                 const std::string failure = failure_of([&] { got = decode(bits, m, &console, paths); });

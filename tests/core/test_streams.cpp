@@ -242,7 +242,8 @@ TEST(Streams, IndexedStepsForTwoAndSixteenLettersDecodeAsTheExpandedMatrix)
             std::vector<unsigned char> block = storage_for(model, true);
             for (const ivc::CodePaths& paths : ivc::runnable_paths()) {
                 SCOPED_TRACE(testing::Message() << "K " << K << " trial " << trial << " lzcnt " << paths.lzcnt
-                                                << " vector search " << paths.vector_search);
+                                                << " vector search " << paths.vector_search << " sse4.1 "
+                                                << paths.sse41_products);
                 std::vector<int32_t> cf(static_cast<size_t>(K) + 1);
                 const DecodingOutcome want = decoding_outcome(bits, N, [&](ivc::IntervalDecoder& d, double* out) {
                     return ivc::decode_sequence(d, m.data.data(), N, K, cf.data(), out, paths);
