@@ -462,6 +462,10 @@ struct EncoderRuns {
                                            int32_t N, int32_t K_given, int32_t* cf, CodePaths paths)
     {
         const int32_t K = FIXED_K > 0 ? FIXED_K : K_given;
+        // The copies that do not foresee run below THREADED_MIN_K letters.
+        constexpr bool FULL_SCALE = !FORESEE;
+        static_assert(THREADED_MIN_K - 1 <= FULL_SCALE_MAX_K, "kept totals at full scale below THREADED_MIN_K");
+        IVC_REQUIRE(!FULL_SCALE || K < THREADED_MIN_K);
         IntervalEncoder::Live r = encoder.live();
         const int64_t start_in_use = int64_t{encoder.written_} + encoder.pending_;
         const uint32_t* multipliers = total_multipliers();
@@ -476,8 +480,11 @@ struct EncoderRuns {
                     // of dividing.
                     const int32_t total = table[int64_t{K} * stride];
                     // A kept table is proper: its reciprocal needs no look at the total's range.
-                    if (from_tile && !(total >= 1 && total <= MAX_TOTAL)) unreachable();
-                    const Reciprocal reciprocal = row_reciprocal_of(total, multipliers);
+                    if (from_tile && !(total >= least_kept_total(K) && total <= MAX_TOTAL)) unreachable();
+                    // Below THREADED_MIN_K letters its total is at full scale, with a fixed shift.
+                    const Reciprocal reciprocal = FULL_SCALE && from_tile
+                                                      ? full_scale_reciprocal_of(total, multipliers)
+                                                      : row_reciprocal_of(total, multipliers);
                     const int32_t s = letter_or_no_letter(symbols[j]);
                     if constexpr (FORESEE) {
                         encoder.code_symbol<FAST_LEADING_ZEROS>(

@@ -49,12 +49,14 @@ constexpr double CEILING_LIMIT = MAX_TOTAL;
 
 // The end of a tile build, common to both implementations: a row's table is
 // kept when its sum and scale were usable, every ceiling lay in
-// [0, MAX_TOTAL], and the total is that of a proper table.
-uint32_t rows_kept(const bool* usable, const bool* ceilings_in_range, const int32_t* totals)
+// [0, MAX_TOTAL], and the total is that of a proper table, at least
+// least_kept_total(K).
+uint32_t rows_kept(int32_t K, const bool* usable, const bool* ceilings_in_range, const int32_t* totals)
 {
+    const int32_t least_total = least_kept_total(K);
     uint32_t kept = 0;
     for (int32_t r = 0; r < TILE_ROWS; ++r) {
-        const bool proper = usable[r] && ceilings_in_range[r] && totals[r] >= 1 && totals[r] <= MAX_TOTAL;
+        const bool proper = usable[r] && ceilings_in_range[r] && totals[r] >= least_total && totals[r] <= MAX_TOTAL;
         kept |= static_cast<uint32_t>(proper) << r;
     }
     return kept;
@@ -188,7 +190,7 @@ IVC_SYMBOL_STEP uint32_t tables_from_sums_plain(const double* freq, int32_t N, i
     if (SUMS_NEXT) {
         for (int32_t r = 0; r < TILE_ROWS; ++r) next_sums[r] = next_lane[r];
     }
-    return rows_kept(usable, in_range, running);
+    return rows_kept(K, usable, in_range, running);
 }
 
 template <bool READS_AHEAD>
@@ -421,13 +423,14 @@ IVC_TARGET_AVX2 IVC_SYMBOL_STEP uint32_t tables_from_sums_avx2(const double* fre
     }
 
     // A row is kept when usable, every count in [0, 32767], and
-    // 1 <= total <= MAX_TOTAL.
+    // least_kept_total(K) <= total <= MAX_TOTAL.
     static_assert(MAX_TOTAL < 32768 && static_cast<int64_t>(QUARTER) * 32767 < INT32_MAX,
                   "a row of counts in [0, 32767] sums without wrapping");
     const __m256i counts_fit =
         _mm256_cmpeq_epi32(_mm256_and_si256(counts_or, _mm256_set1_epi32(~32767)), _mm256_setzero_si256());
-    const __m256i total_fits = _mm256_andnot_si256(_mm256_cmpgt_epi32(running, _mm256_set1_epi32(MAX_TOTAL)),
-                                                   _mm256_cmpgt_epi32(running, _mm256_setzero_si256()));
+    const __m256i total_fits =
+        _mm256_andnot_si256(_mm256_cmpgt_epi32(running, _mm256_set1_epi32(MAX_TOTAL)),
+                            _mm256_cmpgt_epi32(running, _mm256_set1_epi32(least_kept_total(K) - 1)));
     const int counts_kept = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(counts_fit, total_fits)));
     const int rows_usable = _mm256_movemask_pd(usable_low) | _mm256_movemask_pd(usable_high) << 4;
     return static_cast<uint32_t>(rows_usable & counts_kept);

@@ -10,12 +10,13 @@
 //
 // A row takes this fast path only when its table needs none of build_cf's care:
 // a finite positive sum reached without leaving the double range, a finite scale,
-// and every ceiling between 0 and MAX_TOTAL, with 1 <= total <= MAX_TOTAL. Such a
-// table is the same in both variants (integer and double prefix sums agree) and
-// passes every check. Any other row - NaN, infinities, sums beyond the double
-// range, tiny sums, negative entries that give a negative ceiling, totals of 0
-// or above MAX_TOTAL - is left to build_cf, which the caller runs on it when the
-// coding run reaches that row, so its failure surfaces in order.
+// and every ceiling between 0 and MAX_TOTAL, with least_kept_total(K) <= total
+// <= MAX_TOTAL. Such a table is the same in both variants (integer and double
+// prefix sums agree) and passes every check. Any other row - NaN, infinities,
+// sums beyond the double range, tiny sums, negative entries that give a negative
+// ceiling, totals of 0 or above MAX_TOTAL - is left to build_cf, which the caller
+// runs on it when the coding run reaches that row, so its failure surfaces in
+// order.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,20 @@
 namespace ivc {
 
 constexpr int32_t TILE_ROWS = 8;
+
+// A row's ceilings add up to at least the scaled row, whose sum is the budget
+// QUARTER - K less rounding errors far below one count, so the total of a table
+// scaled from the row's own sum is at least QUARTER - K. Up to FULL_SCALE_MAX_K
+// letters every such total thus lies above 2^13, where the reciprocals of all
+// totals share one shift (FULL_SCALE_SHIFT, model/exact_division.h); the tile
+// builds keep no table with a lower total, so that the coding runs may take
+// that shift for every kept table. (A tile built from sums other than its rows'
+// own, as tests build them, can have lower totals.)
+constexpr int32_t FULL_SCALE_LEAST_TOTAL = (1 << 13) + 1;
+constexpr int32_t FULL_SCALE_MAX_K = QUARTER - FULL_SCALE_LEAST_TOTAL;
+
+// The least total of a table the tile builds keep at K letters.
+constexpr int32_t least_kept_total(int32_t K) { return K <= FULL_SCALE_MAX_K ? FULL_SCALE_LEAST_TOTAL : 1; }
 
 // The tables of one tile, interleaved: entry k of the table of tile row r is
 // tables[k * TILE_ROWS + r], so a table is read with stride TILE_ROWS.

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "coder_types.h"
+#include "platform.h"
 
 namespace ivc {
 
@@ -63,6 +64,20 @@ inline Reciprocal row_reciprocal_of(int32_t total, const uint32_t* multipliers)
     while ((uint32_t{1} << L) < t) ++L;
 #endif
     return Reciprocal{multipliers[t], 30 + L};
+}
+
+// The shift of reciprocal_of(total) for every 2^13 < total <= 2^14 = MAX_TOTAL
+// (ceil(log2 total) = 14), the totals of the tables a tile build keeps below
+// a few thousand letters (model/build_cf_tiled.h): there a run's narrowing
+// shifts by a constant and needs no leading-zero count of the total.
+constexpr int32_t FULL_SCALE_SHIFT = 30 + 14;
+static_assert(MAX_TOTAL == 1 << 14, "the full-scale totals end at 2^14");
+
+// reciprocal_of(total) for such a total. REQUIRES 2^13 < total <= MAX_TOTAL.
+inline Reciprocal full_scale_reciprocal_of(int32_t total, const uint32_t* multipliers)
+{
+    IVC_REQUIRE(total > (1 << 13) && total <= MAX_TOTAL);
+    return Reciprocal{multipliers[total], FULL_SCALE_SHIFT};
 }
 
 // floor(n / total) for the total r was made for. REQUIRES 0 <= n <= 2^30.

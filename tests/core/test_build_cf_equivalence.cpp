@@ -206,13 +206,15 @@ TEST(TiledScaling, LeavesRowsThatNeedCareToBuildCf)
 
 // Rows whose ceilings lie at the edges of the counts a tile keeps: -0 (a count
 // of 0), -1, MAX_TOTAL and just above, at and beyond 2^15 and 2^31, beyond the
-// 32-bit range; totals of exactly MAX_TOTAL and one above; counts whose 32-bit
-// sum wraps round to a proper total. The tables are made from sums of
-// QUARTER - K, a scale of exactly 1, so the ceilings are the entries rounded
-// up. Each row sits in every lane beside ordinary rows; every implementation
-// keeps it exactly as said, with the same tables where kept. Built whole from
-// the rows' own sums, every implementation gives the plain one's mask (and
-// where the row sums to QUARTER - K, the one said), and kept tables are build_cf's.
+// 32-bit range; totals of exactly MAX_TOTAL and one above, of 2^13 (below the
+// least a tile keeps at these K) and one above; counts whose 32-bit sum wraps
+// round to a proper total. The tables are made from sums of QUARTER - K, a
+// scale of exactly 1, so the ceilings are the entries rounded up. Each row
+// sits in every lane beside ordinary rows (of totals near QUARTER - K);
+// every implementation keeps it exactly as said, with the same tables where
+// kept. Built whole from the rows' own sums, every implementation gives the
+// plain one's mask (and where the row sums to QUARTER - K, the one said), and
+// kept tables are build_cf's.
 TEST(TiledScaling, KeepsRowsByTheirCeilingsAtTheEdges)
 {
     struct EdgeRow {
@@ -243,8 +245,11 @@ TEST(TiledScaling, KeepsRowsByTheirCeilingsAtTheEdges)
         {"counts of 2^31 - 1 wrapping to 1", {two_to_31 - 1, two_to_31 - 1, 3}, false},
         {"counts of 2^31 - 1 wrapping to MAX_TOTAL", {two_to_31 - 1, two_to_31 - 1, 16386}, false},
         {"counts of 2^31 wrapping to 1", {two_to_31, two_to_31, 1}, false},
-        {"a total of MAX_TOTAL", {34.0 / 3, 34.0 / 3}, true},
-        {"a total of MAX_TOTAL, K = 1", {25}, true},
+        {"a total of 2^13", {4096, 4095.5, 0}, false},
+        {"a total of 2^13 + 1", {4096, 4096.5, 0}, true},
+        // Whole, from their own sums, these two make totals of MAX_TOTAL.
+        {"a total of MAX_TOTAL", {34.0 / 3, 34.0 / 3}, false},
+        {"a total of MAX_TOTAL, K = 1", {25}, false},
     };
     const std::vector<Implementation> all = implementations();
     for (const EdgeRow& edge : edges) {
@@ -252,7 +257,7 @@ TEST(TiledScaling, KeepsRowsByTheirCeilingsAtTheEdges)
         double row_sum = 0.0;
         for (const double x : edge.row) row_sum += x;
         const double budget = ivc::QUARTER - K;
-        const Row ordinary(edge.row.size(), 1.0);
+        const Row ordinary(edge.row.size(), std::floor(budget / K));
         for (int32_t lane = 0; lane < TILE_ROWS; ++lane) {
             SCOPED_TRACE(std::string(edge.name) + ", lane " + std::to_string(lane));
             std::vector<Row> rows(TILE_ROWS, ordinary);
