@@ -208,18 +208,17 @@ IVC_SYMBOL_STEP int64_t entries_below_sse2(const int32_t* cf, int32_t stride, in
     __m128i above[ENTRIES / 4];
     IVC_UNROLLED
     for (int32_t k = 1; k <= ENTRIES; k += 4) {
+        __m128i products;
         if constexpr (SSE41_PRODUCTS) {
             const __m128i entries = _mm_setr_epi32(entry(k), entry(k + 1), entry(k + 2), entry(k + 3));
-            const auto products = reinterpret_cast<__v4su>(entries) * reinterpret_cast<__v4su>(by);
-            above[k / 4] = _mm_cmpgt_epi32(reinterpret_cast<__m128i>(products), limit);
-            continue;
+            products = reinterpret_cast<__m128i>(reinterpret_cast<__v4su>(entries) * reinterpret_cast<__v4su>(by));
+        } else {
+            const __m128i even = _mm_unpacklo_epi64(_mm_cvtsi32_si128(entry(k)), _mm_cvtsi32_si128(entry(k + 2)));
+            const __m128i odd =
+                _mm_unpacklo_epi64(_mm_cvtsi32_si128(entry(k + 1)), _mm_cvtsi32_si128(entry(k + 3)));
+            // Each product is below 2^30: the even ones leave their high halves 0.
+            products = _mm_or_si128(_mm_mul_epu32(even, by), _mm_slli_epi64(_mm_mul_epu32(odd, by), 32));
         }
-        const __m128i even = _mm_unpacklo_epi64(_mm_cvtsi32_si128(entry(k)), _mm_cvtsi32_si128(entry(k + 2)));
-        const __m128i odd =
-            _mm_unpacklo_epi64(_mm_cvtsi32_si128(entry(k + 1)), _mm_cvtsi32_si128(entry(k + 3)));
-        // Each product is below 2^30: the even ones leave their high halves 0.
-        const __m128i products =
-            _mm_or_si128(_mm_mul_epu32(even, by), _mm_slli_epi64(_mm_mul_epu32(odd, by), 32));
         above[k / 4] = _mm_cmpgt_epi32(products, limit);
     }
     // Saturating packs keep 0 and -1: each sixteen compares to sixteen bytes

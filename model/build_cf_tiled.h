@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "model/coder_types.h"
+#include "model/exact_division.h"
 #include "model/platform.h"
 
 namespace ivc {
@@ -31,12 +32,12 @@ constexpr int32_t TILE_ROWS = 8;
 // A row's ceilings add up to at least the scaled row, whose sum is the budget
 // QUARTER - K less rounding errors far below one count, so the total of a table
 // scaled from the row's own sum is at least QUARTER - K. Up to FULL_SCALE_MAX_K
-// letters every such total thus lies above 2^13, where the reciprocals of all
-// totals share one shift (FULL_SCALE_SHIFT, model/exact_division.h); the tile
-// builds keep no table with a lower total, so that the coding runs may take
-// that shift for every kept table. (A tile built from sums other than its rows'
-// own, as tests build them, can have lower totals.)
-constexpr int32_t FULL_SCALE_LEAST_TOTAL = (1 << 13) + 1;
+// letters every such total thus lies at or above FULL_SCALE_LEAST_TOTAL, where
+// the reciprocals of all totals share one shift (FULL_SCALE_SHIFT,
+// model/exact_division.h); the tile builds keep no table with a lower total,
+// so that the coding runs may take that shift for every kept table. (A tile
+// built from sums other than its rows' own, as tests build them, can have
+// lower totals.)
 constexpr int32_t FULL_SCALE_MAX_K = QUARTER - FULL_SCALE_LEAST_TOTAL;
 
 // The least total of a table the tile builds keep at K letters.

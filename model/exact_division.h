@@ -13,8 +13,8 @@
 #include <array>
 #include <cstdint>
 
-#include "coder_types.h"
-#include "platform.h"
+#include "model/coder_types.h"
+#include "model/platform.h"
 
 namespace ivc {
 
@@ -71,12 +71,14 @@ inline Reciprocal row_reciprocal_of(int32_t total, const uint32_t* multipliers)
 // a few thousand letters (model/build_cf_tiled.h): there a run's narrowing
 // shifts by a constant and needs no leading-zero count of the total.
 constexpr int32_t FULL_SCALE_SHIFT = 30 + 14;
+constexpr int32_t FULL_SCALE_LEAST_TOTAL = (1 << 13) + 1;
 static_assert(MAX_TOTAL == 1 << 14, "the full-scale totals end at 2^14");
 
-// reciprocal_of(total) for such a total. REQUIRES 2^13 < total <= MAX_TOTAL.
+// reciprocal_of(total) for such a total.
+// REQUIRES FULL_SCALE_LEAST_TOTAL <= total <= MAX_TOTAL.
 inline Reciprocal full_scale_reciprocal_of(int32_t total, const uint32_t* multipliers)
 {
-    IVC_REQUIRE(total > (1 << 13) && total <= MAX_TOTAL);
+    IVC_REQUIRE(total >= FULL_SCALE_LEAST_TOTAL && total <= MAX_TOTAL);
     return Reciprocal{multipliers[total], FULL_SCALE_SHIFT};
 }
 

@@ -7,9 +7,10 @@
 // the tile build, in plain C++ and with AVX2. A copy is compiled in where the
 // compiler and target allow it and its switch does not leave it out
 // (IVC_NO_LZCNT, IVC_NO_SSE41, IVC_NO_AVX2), and runs where the CPU has its
-// instructions. The CPU is asked once. A run takes the copies to use as a CodePaths; the
-// public entry points pass available_paths(), and the tests and fuzzers pass
-// each combination in turn, so that every copy runs and is held to the others.
+// instructions. The CPU is asked once. A run takes the copies to use as a
+// CodePaths; the public entry points pass available_paths(), and the tests and
+// fuzzers pass each combination in turn, so that every copy runs and is held
+// to the others.
 #pragma once
 
 #include <cstdint>
