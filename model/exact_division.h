@@ -13,8 +13,8 @@
 #include <array>
 #include <cstdint>
 
-#include "model/coder_types.h"
-#include "model/platform.h"
+#include "coder_types.h"
+#include "platform.h"
 
 namespace ivc {
 
