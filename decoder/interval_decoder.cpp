@@ -925,8 +925,9 @@ struct DecoderRuns {
             // in two passes between their steps where the walk builds ahead (up
             // to TILE_AHEAD_MAX_K letters, model/row_walk.h): measured faster
             // there only. With workers, the copies for 16 to 31 letters take
-            // the walk for short steps.
-            decoded = walk_rows<OFFSET_FORM, false, FIXED_K == 16 || SHORT_STEPS>(
+            // the walk for short steps. The copies for sixteen letters ask for
+            // the matrix lines of a tile further on between their steps.
+            decoded = walk_rows<OFFSET_FORM, false, FIXED_K == 16 || SHORT_STEPS, FIXED_K == 16>(
                 freq, N, K, cf, TableFor::Decoder, paths,
                 [&](int32_t j, const int32_t* table, int32_t stride, bool from_tile) IVC_STEP_LAMBDA {
                     if (!from_tile && !table_is_proper(table, K) && !table_is_all_zero(table, K)) {

@@ -19,6 +19,7 @@
 // order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "model/coder_types.h"
@@ -125,6 +126,32 @@ struct ReadAhead {
 constexpr int32_t READ_AHEAD_MIN_K = TILE_AHEAD_MAX_K + 1;
 constexpr int32_t READ_AHEAD_NEXT_TILE_MAX_K = 384;
 ReadAhead read_ahead_for(int32_t K, int32_t rows_end);
+
+// Below READ_AHEAD_MIN_K the walk that builds the next tile ahead may instead
+// ask for the matrix lines of the tile MATRIX_TILES_ASKED_AHEAD tiles ahead of
+// the one it codes, a part of its columns after each step (model/row_walk.h).
+// Measured faster only in the decoder's run for sixteen letters (decode at
+// N = 1e6 22.0-22.3 -> 21.4-21.9 ns a symbol); slower at 8, 12, 17 and 24
+// letters and in every encoder run (K = 16 encode 12.6 -> 14.5).
+constexpr int32_t MATRIX_TILES_ASKED_AHEAD = 8;
+
+// Asks for part `part` (0 .. TILE_ROWS - 1) of the columns of the tile at row
+// j0: one line a column, the line of its last row. A tile's piece of a column
+// is one line long, so as the tiles go by every line is asked for once (the
+// piece's first line, where it spans two, is the last one of the tile before).
+// Changes no result. Always inlined: GCC may drop a call of a function that
+// only asks (model/indexed_tables.h). REQUIRES j0 + TILE_ROWS <= N.
+IVC_SYMBOL_STEP void ask_for_tile_part(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t part)
+{
+    static_assert(TILE_ROWS * sizeof(double) == CACHE_LINE, "a tile's piece of a column is one line");
+    IVC_REQUIRE(0 <= j0 && j0 + TILE_ROWS <= N && 0 <= part && part < TILE_ROWS);
+    const double* last_row = freq + j0 + (TILE_ROWS - 1);
+    for (int32_t k = part * K / TILE_ROWS; k < (part + 1) * K / TILE_ROWS; ++k) {
+#if defined(__GNUC__) || defined(__clang__)
+        __builtin_prefetch(last_row + static_cast<ptrdiff_t>(k) * N, 0, 3);
+#endif
+    }
+}
 
 // build_cf_tile, asking the caches ahead as `ahead` says. Same result as build_cf_tile.
 // REQUIRES those of build_cf_tile, j0 + TILE_ROWS <= ahead.rows_end <= N.

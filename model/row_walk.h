@@ -102,8 +102,11 @@ IVC_SYMBOL_STEP int32_t walk_rows_ahead(const double* freq, int32_t N, int32_t K
 // (below); the encoder's runs ask for it.
 // SHORT_STEPS: the walk of walk_rows_ahead when workers build ahead; the
 // decoder's copies for 16 to 31 letters ask for it.
-template <bool IN_TWO_PASSES = false, bool SUMS_TWO_AHEAD = false, bool SHORT_STEPS = false, class Step,
-          class MayCallHost>
+// ASKS_MATRIX_AHEAD: where the next tile is built ahead, each step of a usual
+// tile is followed by an ask for part of the matrix lines of a tile further on
+// (ask_for_tile_part); the decoder's copies for sixteen letters ask for it.
+template <bool IN_TWO_PASSES = false, bool SUMS_TWO_AHEAD = false, bool SHORT_STEPS = false,
+          bool ASKS_MATRIX_AHEAD = false, class Step, class MayCallHost>
 IVC_SYMBOL_STEP int32_t walk_rows(const double* freq, int32_t N, int32_t K, int32_t* cf, TableFor side,
                                   CodePaths paths, Step step, MayCallHost may_call_host)
 {
@@ -182,10 +185,13 @@ IVC_SYMBOL_STEP int32_t walk_rows(const double* freq, int32_t N, int32_t K, int3
             if (kept == ALL_TILE_ROWS) {
                 // The usual tile: every table kept, so no call of build_cf among
                 // the steps, which lets the run keep its registers in registers.
+                const int32_t asked_row = j + MATRIX_TILES_ASKED_AHEAD * TILE_ROWS;
+                const bool asks = ASKS_MATRIX_AHEAD && next != nullptr && asked_row + TILE_ROWS <= N;
                 int32_t r = 0;
                 for (; r < TILE_ROWS; ++r) {
                     if (!step(j + r, current + r, TILE_ROWS, true)) return j + r + 1;
                     build_next(r);
+                    if (asks) ask_for_tile_part(freq, N, K, asked_row, r);
                 }
                 if (more) {
                     std::swap(current, next);
