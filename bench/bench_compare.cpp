@@ -260,10 +260,13 @@ void print_targets(const Figures& old_run, const Figures& new_run, bool have_old
         }
         if (measured >= 0) {
             const bool met = t.speedup ? measured >= t.bound : measured <= t.bound;
-            // How far from the bound, as a share of the bound.
+            // How far from the bound, as a share of the bound; below 1 % in
+            // hundredths, so that a ratio a hair past its bound does not read
+            // "MISSED by 0%".
             const double margin = std::fabs(measured - t.bound) / t.bound * 100.0;
             char text[96];
-            std::snprintf(text, sizeof text, "%.2fx: %s by %.0f%%", measured, met ? "met" : "MISSED", margin);
+            std::snprintf(text, sizeof text, margin < 1.0 ? "%.2fx: %s by %.2f%%" : "%.2fx: %s by %.0f%%", measured,
+                          met ? "met" : "MISSED", margin);
             verdict = text;
         }
         std::printf("  K = %-4d %-55s %s\n", static_cast<int>(t.K), t.what, verdict.c_str());

@@ -93,7 +93,13 @@ function print_targets(shapes, over_sum)
     else
       verdict = 'MISSED';
     end
-    printf('  %-57s %.2fx: %s by %.0f%%\n', what, measured, verdict, 100 * abs(measured - bound) / bound);
+    % Below 1 % in hundredths, as the core table prints it.
+    margin = 100 * abs(measured - bound) / bound;
+    if (margin < 1)
+      printf('  %-57s %.2fx: %s by %.2f%%\n', what, measured, verdict, margin);
+    else
+      printf('  %-57s %.2fx: %s by %.0f%%\n', what, measured, verdict, margin);
+    end
   end
 end
 
