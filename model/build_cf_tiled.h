@@ -139,17 +139,15 @@ constexpr int32_t MATRIX_TILES_ASKED_AHEAD = 8;
 // j0: one line a column, the line of its last row. A tile's piece of a column
 // is one line long, so as the tiles go by every line is asked for once (the
 // piece's first line, where it spans two, is the last one of the tile before).
-// Changes no result. Always inlined: GCC may drop a call of a function that
-// only asks (model/indexed_tables.h). REQUIRES j0 + TILE_ROWS <= N.
+// Changes no result. Always inlined, as ask_for_cache_line is.
+// REQUIRES j0 + TILE_ROWS <= N.
 IVC_SYMBOL_STEP void ask_for_tile_part(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t part)
 {
     static_assert(TILE_ROWS * sizeof(double) == CACHE_LINE, "a tile's piece of a column is one line");
     IVC_REQUIRE(0 <= j0 && j0 + TILE_ROWS <= N && 0 <= part && part < TILE_ROWS);
     const double* last_row = freq + j0 + (TILE_ROWS - 1);
     for (int32_t k = part * K / TILE_ROWS; k < (part + 1) * K / TILE_ROWS; ++k) {
-#if defined(__GNUC__) || defined(__clang__)
-        __builtin_prefetch(last_row + static_cast<ptrdiff_t>(k) * N, 0, 3);
-#endif
+        ask_for_cache_line(last_row + static_cast<ptrdiff_t>(k) * N);
     }
 }
 

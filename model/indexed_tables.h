@@ -101,21 +101,6 @@ inline bool rows_asked_ahead(const IndexedTables& t, int32_t N)
     return rows * row_bytes > ROWS_ASKED_MIN_BYTES;
 }
 
-// Asks the caches for the line that holds *p; reads nothing. The asks below
-// are always inlined: GCC takes a function that only reads and asks for a
-// pure one, and drops a call of it whose result goes unused, asks and all.
-// The tile builds keep their own plain inline ask (model/build_cf_tiled.cpp):
-// always inlined there, they compiled to other code, 2-3 % slower at K = 32
-// and 256 decode.
-IVC_SYMBOL_STEP void ask_for_row_line(const void* p)
-{
-#if defined(__GNUC__) || defined(__clang__)
-    __builtin_prefetch(p, 0, 3);
-#else
-    static_cast<void>(p);
-#endif
-}
-
 // The table of row r's slot, or null while the row is unbuilt.
 IVC_SYMBOL_STEP const int32_t* built_table(const IndexedTables& t, int32_t r, int32_t* slot)
 {
@@ -131,10 +116,10 @@ IVC_SYMBOL_STEP void ask_for_encoder_row(const IndexedTables& t, int32_t r, int3
     int32_t slot;
     const int32_t* table = built_table(t, r, &slot);
     if (table == nullptr || s < 1 || s > t.K) return;
-    ask_for_row_line(table + (s - 1));
-    ask_for_row_line(table + s);
-    ask_for_row_line(table + t.K);
-    ask_for_row_line(t.reciprocals + slot);
+    ask_for_cache_line(table + (s - 1));
+    ask_for_cache_line(table + s);
+    ask_for_cache_line(table + t.K);
+    ask_for_cache_line(t.reciprocals + slot);
 }
 
 // Asks for all a decoder's step may read of row r, once built: the letter is
@@ -145,14 +130,14 @@ IVC_SYMBOL_STEP void ask_for_decoder_row(const IndexedTables& t, int32_t r)
     const int32_t* table = built_table(t, r, &slot);
     if (table == nullptr) return;
     constexpr int32_t LINE_ENTRIES = CACHE_LINE / sizeof(int32_t);
-    for (int32_t k = 0; k < t.K; k += LINE_ENTRIES) ask_for_row_line(table + k);
-    ask_for_row_line(table + t.K);
-    ask_for_row_line(t.reciprocals + slot);
+    for (int32_t k = 0; k < t.K; k += LINE_ENTRIES) ask_for_cache_line(table + k);
+    ask_for_cache_line(table + t.K);
+    ask_for_cache_line(t.reciprocals + slot);
     if (t.lookups == nullptr) return;
     const uint16_t* lookup = t.lookups + static_cast<size_t>(slot) * LETTER_LOOKUP_SIZE;
     constexpr int32_t LINE_BUCKETS = CACHE_LINE / sizeof(uint16_t);
-    for (int32_t b = 0; b < LETTER_LOOKUP_SIZE; b += LINE_BUCKETS) ask_for_row_line(lookup + b);
-    ask_for_row_line(lookup + (LETTER_LOOKUP_SIZE - 1));
+    for (int32_t b = 0; b < LETTER_LOOKUP_SIZE; b += LINE_BUCKETS) ask_for_cache_line(lookup + b);
+    ask_for_cache_line(lookup + (LETTER_LOOKUP_SIZE - 1));
 }
 
 }  // namespace ivc

@@ -103,6 +103,21 @@ namespace ivc {
 // The size of a cache line on the machines we build for.
 constexpr int32_t CACHE_LINE = 64;
 
+// Asks the caches for the line that holds *p, to be read; reads nothing.
+// Always inlined: GCC takes a function that only reads and asks for a pure
+// one, and drops a call of it whose result goes unused, asks and all. The
+// tile builds keep their own plain inline ask (model/build_cf_tiled.cpp):
+// always inlined there, they compiled to other code, 2-3 % slower at K = 32
+// and 256 decode.
+IVC_SYMBOL_STEP void ask_for_cache_line(const void* p)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(p, 0, 3);
+#else
+    static_cast<void>(p);
+#endif
+}
+
 // The decoder's letter search at 4 < K <= 32 compares all entries at once in
 // SSE2 vectors where the target has them (every x86-64), else counts one by one.
 #if defined(__SSE2__) && !defined(IVC_NO_SSE2_SEARCH)
