@@ -136,19 +136,25 @@ ReadAhead read_ahead_for(int32_t K, int32_t rows_end);
 constexpr int32_t MATRIX_TILES_ASKED_AHEAD = 8;
 
 // Asks for part `part` (0 .. TILE_ROWS - 1) of the columns of the tile at row
-// j0: one line a column, the line of its last row. A tile's piece of a column
-// is one line long, so as the tiles go by every line is asked for once (the
-// piece's first line, where it spans two, is the last one of the tile before).
-// Changes no result. Always inlined, as ask_for_cache_line is.
+// j0: one line a column, the line of its last row; part p takes K / TILE_ROWS
+// columns from column p * (K / TILE_ROWS) on, the last part the rest. A tile's
+// piece of a column is one line long, so as the tiles go by every line is
+// asked for once (the piece's first line, where it spans two, is the last one
+// of the tile before). Changes no result. Always inlined, as
+// ask_for_cache_line is. Written so that, with K known, each part is a fixed
+// number of lines from an address the walk advances by a constant: bounds
+// part * K / TILE_ROWS .. (part + 1) * K / TILE_ROWS cost 18 instructions a
+// symbol more at sixteen letters, recomputed at every step.
 // REQUIRES j0 + TILE_ROWS <= N.
 IVC_SYMBOL_STEP void ask_for_tile_part(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t part)
 {
     static_assert(TILE_ROWS * sizeof(double) == CACHE_LINE, "a tile's piece of a column is one line");
     IVC_REQUIRE(0 <= j0 && j0 + TILE_ROWS <= N && 0 <= part && part < TILE_ROWS);
-    const double* last_row = freq + j0 + (TILE_ROWS - 1);
-    for (int32_t k = part * K / TILE_ROWS; k < (part + 1) * K / TILE_ROWS; ++k) {
-        ask_for_cache_line(last_row + static_cast<ptrdiff_t>(k) * N);
-    }
+    const int32_t per_part = K / TILE_ROWS;
+    const int32_t first = part * per_part;
+    const int32_t count = part < TILE_ROWS - 1 ? per_part : K - first;
+    const double* first_line = freq + j0 + (TILE_ROWS - 1) + static_cast<ptrdiff_t>(first) * N;
+    for (int32_t i = 0; i < count; ++i) ask_for_cache_line(first_line + static_cast<ptrdiff_t>(i) * N);
 }
 
 // build_cf_tile, asking the caches ahead as `ahead` says. Same result as build_cf_tile.
