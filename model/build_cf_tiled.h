@@ -143,7 +143,7 @@ constexpr int32_t MATRIX_TILES_ASKED_AHEAD = 8;
 // of the tile before). Changes no result. Always inlined, as
 // ask_for_cache_line is. Written so that, with K known, each part is a fixed
 // number of lines from an address the walk advances by a constant: bounds
-// part * K / TILE_ROWS .. (part + 1) * K / TILE_ROWS cost 18 instructions a
+// part * K / TILE_ROWS .. (part + 1) * K / TILE_ROWS cost 19 instructions a
 // symbol more at sixteen letters, recomputed at every step.
 // REQUIRES j0 + TILE_ROWS <= N.
 IVC_SYMBOL_STEP void ask_for_tile_part(const double* freq, int32_t N, int32_t K, int32_t j0, int32_t part)
